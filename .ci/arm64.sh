@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The arm64 stage of CI: installs the aarch64 cross toolchain and :arm64 libraries beside the host's,
+# cross-builds PellixSDK into build-arm64/ and runs the C++ and Python tests under qemu-aarch64.
+# Run as root from anywhere: bash .ci/arm64.sh. Exits non-zero when the build or any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SRC=$PWD
+BUILD=$SRC/build-arm64
+# arm64 packages that would replace their amd64 twins if installed (umockdev, its development files, the
+# interpreter) are unpacked here instead.
+ROOT=$BUILD/arm64-root
+NATIVE_BUILD=${PELLIX_NATIVE_BUILD:-$SRC/build}
+export DEBIAN_FRONTEND=noninteractive
+
+declare -a STEP_TIMES=()
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "== arm64: $name"
+    "$@"
+    STEP_TIMES+=("$(printf '%-14s %4ds' "$name" $((SECONDS - start)))")
+}
+
+install_packages() {
+    dpkg --add-architecture arm64
+    apt-get update -q
+    # --no-remove: everything here installs beside the amd64 packages; abort rather than replace one.
+    apt-get install -y -q --no-install-recommends --no-remove \
+        g++-aarch64-linux-gnu qemu-user file binutils python3-pytest \
+        libusb-1.0-0-dev:arm64 liblua5.4-dev:arm64 libpython3.11-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 \
+        libglib2.0-dev:arm64 libumockdev0:arm64
+}
+
+unpack_packages() {
+    local debs=$ROOT.debs
+    rm -rf "$ROOT" "$debs"
+    mkdir -p "$ROOT" "$debs"
+    (cd "$debs" && apt-get download -q umockdev:arm64 libumockdev-dev:arm64 python3.11-minimal:arm64)
+    for deb in "$debs"/*.deb; do
+        dpkg-deb -x "$deb" "$ROOT"
+    done
+    rm -rf "$debs"
+    # Point the development files at the unpacked headers and at the installed libumockdev0:arm64.
+    local libdir=$ROOT/usr/lib/aarch64-linux-gnu
+    sed -i "s|^prefix=.*|prefix=$ROOT/usr|" "$libdir/pkgconfig/umockdev-1.0.pc"
+    ln -sf /usr/lib/aarch64-linux-gnu/libumockdev.so.0 "$libdir/libumockdev.so"
+}
+
+build() {
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/aarch64-toolchain.cmake" \
+        -DPELLIX_ARM64_ROOT="$ROOT"
+    cmake --build "$BUILD" -j2
+}
+
+check_library() {
+    local lib=$BUILD/PellixSDK.cpython-311-aarch64-linux-gnu.so
+    file -L "$lib"
+    file -L "$lib" | grep -q 'ARM aarch64'
+    nm -D --defined-only "$lib" | awk '{print $3}' | sort > "$BUILD/exports.txt"
+    echo "exports: $(wc -l < "$BUILD/exports.txt") ($(grep -c '^Pellix_' "$BUILD/exports.txt") Pellix_*)"
+    local native
+    native=$(ls "$NATIVE_BUILD"/PellixSDK.cpython-311-x86_64-linux-gnu.so 2>/dev/null || true)
+    if [ -n "$native" ]; then
+        diff <(nm -D --defined-only "$native" | awk '{print $3}' | sort) "$BUILD/exports.txt"
+        echo "exports: same as the native library"
+    fi
+}
+
+cpp_tests() {
+    ctest --test-dir "$BUILD" --output-on-failure -j2
+}
+
+python_tests() {
+    if [ ! -d "$SRC/tests/python" ]; then
+        echo "no Python tests yet"
+        return 0
+    fi
+    env -u LD_PRELOAD PYTHONPATH="$BUILD" qemu-aarch64 \
+        -E LD_PRELOAD="$ROOT/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0" \
+        "$ROOT/usr/bin/python3.11" -m pytest -q -p no:cacheprovider "$SRC/tests/python"
+}
+
+status=0
+step install install_packages
+step unpack unpack_packages
+step build build
+step library check_library
+step "C++ tests" cpp_tests || status=1
+step "Python tests" python_tests || status=1
+echo "== arm64: stage times"
+printf '  %s\n' "${STEP_TIMES[@]}"
+echo "  total          $(printf '%4d' $SECONDS)s"
+exit $status
