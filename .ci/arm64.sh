@@ -12,13 +12,31 @@ ROOT=$BUILD/arm64-root
 NATIVE_BUILD=${PELLIX_NATIVE_BUILD:-$SRC/build}
 export DEBIAN_FRONTEND=noninteractive
 
-declare -a STEP_TIMES=()
+# Each part of the stage runs in a subshell with errexit on (a function called behind || or && would run
+# with errexit ignored); its time and failure are recorded, and the stage goes on only while the build is good.
+declare -a STEP_TIMES=() FAILED=()
 step() {
-    local name=$1 start=$SECONDS
+    local name=$1 start=$SECONDS rc
     shift
     echo "== arm64: $name"
-    "$@"
+    set +e
+    (set -e; "$@")
+    rc=$?
+    set -e
     STEP_TIMES+=("$(printf '%-14s %4ds' "$name" $((SECONDS - start)))")
+    [ $rc -eq 0 ] || FAILED+=("$name")
+}
+
+finish() {
+    echo "== arm64: stage times"
+    printf '  %s\n' "${STEP_TIMES[@]}"
+    printf '  %-14s %4ds\n' total $SECONDS
+    if [ ${#FAILED[@]} -ne 0 ]; then
+        echo "== arm64: FAILED: ${FAILED[*]}"
+        exit 1
+    fi
+    echo "== arm64: stage passed"
+    exit 0
 }
 
 install_packages() {
@@ -54,8 +72,10 @@ build() {
 
 check_library() {
     local lib=$BUILD/PellixSDK.cpython-311-aarch64-linux-gnu.so
-    file -L "$lib"
-    file -L "$lib" | grep -q 'ARM aarch64'
+    local kind
+    kind=$(file -L "$lib")
+    echo "$kind"
+    [[ $kind == *"ARM aarch64"* ]]
     nm -D --defined-only "$lib" | awk '{print $3}' | sort > "$BUILD/exports.txt"
     echo "exports: $(wc -l < "$BUILD/exports.txt") ($(grep -c '^Pellix_' "$BUILD/exports.txt") Pellix_*)"
     local native
@@ -66,28 +86,22 @@ check_library() {
     fi
 }
 
+# ctest runs every test program through qemu-aarch64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR); the
+# pytest suites are one ctest entry that the cross build runs with the arm64 interpreter.
 cpp_tests() {
-    ctest --test-dir "$BUILD" --output-on-failure -j2
+    ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
 }
 
 python_tests() {
-    if [ ! -d "$SRC/tests/python" ]; then
-        echo "no Python tests yet"
-        return 0
-    fi
-    env -u LD_PRELOAD PYTHONPATH="$BUILD" qemu-aarch64 \
-        -E LD_PRELOAD="$ROOT/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0" \
-        "$ROOT/usr/bin/python3.11" -m pytest -q -p no:cacheprovider "$SRC/tests/python"
+    ctest --test-dir "$BUILD" --output-on-failure -V -R '^python\.'
 }
 
-status=0
 step install install_packages
-step unpack unpack_packages
-step build build
-step library check_library
-step "C++ tests" cpp_tests || status=1
-step "Python tests" python_tests || status=1
-echo "== arm64: stage times"
-printf '  %s\n' "${STEP_TIMES[@]}"
-echo "  total          $(printf '%4d' $SECONDS)s"
-exit $status
+[ ${#FAILED[@]} -ne 0 ] || step unpack unpack_packages
+[ ${#FAILED[@]} -ne 0 ] || step build build
+[ ${#FAILED[@]} -ne 0 ] || step library check_library
+if [ ${#FAILED[@]} -eq 0 ]; then
+    step "C++ tests" cpp_tests
+    step "Python tests" python_tests
+fi
+finish
