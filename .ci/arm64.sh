@@ -88,8 +88,13 @@ check_library() {
 
 # ctest runs every test program through qemu-aarch64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR); the
 # pytest suites are one ctest entry that the cross build runs with the arm64 interpreter.
+# Left out of the emulated run (the native stage runs them), because they test what qemu-user does not emulate:
+# - FailedAllocation.*: qemu accepts setrlimit(RLIMIT_AS) without applying it (getrlimit then reports no
+#   limit), so the allocation under test never fails; its death test also re-executes the arm64 program,
+#   which works only with qemu registered in binfmt_misc.
+EMULATION_GAPS=FailedAllocation.*
 cpp_tests() {
-    ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
+    GTEST_FILTER="-$EMULATION_GAPS" ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
 }
 
 python_tests() {
