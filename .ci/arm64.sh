@@ -62,6 +62,23 @@ unpack_packages() {
     local libdir=$ROOT/usr/lib/aarch64-linux-gnu
     sed -i "s|^prefix=.*|prefix=$ROOT/usr|" "$libdir/pkgconfig/umockdev-1.0.pc"
     ln -sf /usr/lib/aarch64-linux-gnu/libumockdev.so.0 "$libdir/libumockdev.so"
+    write_python_launcher "$ROOT/bin/python3.11"
+}
+
+# The arm64 interpreter under qemu-aarch64, as the toolchain file's PELLIX_CROSS_PYTHON. The emulated process
+# gets umockdev's preload library by its bare name with the arm64 folder first on its library path; the host
+# programs between two interpreters (this script, env) then find the amd64 one, as under umockdev-wrapper,
+# and qemu itself gets none. "-0 $0": the interpreter takes this launcher for sys.executable, so that the
+# interpreters the tests start come through here too.
+write_python_launcher() {
+    mkdir -p "$(dirname "$1")"
+    cat > "$1" <<LAUNCHER
+#!/bin/sh
+exec env -u LD_PRELOAD -u LD_LIBRARY_PATH /usr/bin/qemu-aarch64 \\
+    -E LD_PRELOAD=libumockdev-preload.so.0 -E LD_LIBRARY_PATH=$ROOT/usr/lib/aarch64-linux-gnu \\
+    -0 "\$0" $ROOT/usr/bin/python3.11 "\$@"
+LAUNCHER
+    chmod +x "$1"
 }
 
 build() {
@@ -92,7 +109,10 @@ check_library() {
 # - FailedAllocation.*: qemu accepts setrlimit(RLIMIT_AS) without applying it (getrlimit then reports no
 #   limit), so the allocation under test never fails; its death test also re-executes the arm64 program,
 #   which works only with qemu registered in binfmt_misc.
-EMULATION_GAPS=FailedAllocation.*
+# - Faults.UnplugMidStream expects a transfer in flight when the board is unplugged; under emulation the
+#   test thread is about ten times slower while the board's link keeps wall-clock time, so every transfer
+#   of its ring is already complete and waiting to be reaped, and none ends with NO_DEVICE.
+EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
 cpp_tests() {
     GTEST_FILTER="-$EMULATION_GAPS" ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
 }

@@ -41,6 +41,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64)
 # unpacked into PELLIX_ARM64_ROOT) and none in qemu itself, which umockdev-wrapper would give them.
 set(PELLIX_CROSS_BOARD_RUNNER env -u LD_PRELOAD ${CMAKE_CROSSCOMPILING_EMULATOR}
     -E LD_PRELOAD=${PELLIX_ARM64_ROOT}/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0)
-# The arm64 interpreter (from python3.11-minimal:arm64, unpacked) for the Python tests; the standard
-# library in /usr/lib/python3.11 is shared with the host's.
-set(PELLIX_CROSS_PYTHON ${PELLIX_ARM64_ROOT}/usr/bin/python3.11)
+# The arm64 interpreter for the Python tests: a launcher that .ci/arm64.sh writes, which starts the unpacked
+# python3.11 (from python3.11-minimal:arm64) under qemu with umockdev's preload library, and which the
+# interpreter takes for its own path, so that the interpreters the tests start run the same way. The
+# standard library in /usr/lib/python3.11 is shared with the host's.
+set(PELLIX_CROSS_PYTHON ${PELLIX_ARM64_ROOT}/bin/python3.11)
