@@ -63,7 +63,7 @@ enum class StreamKind : uint8_t {
 // what it holds when the board has nothing more to send right now (end of a triggered frame, the short last
 // sub-packet of a UVC-style frame). Image frames are numbered 0, 1, 2 ... per board.
 // Marker stream: the marker unit's counter (bytes 14..15, big-endian) is the frame number modulo 65536, its
-// timestamp (bytes 16..23, little-endian) the board clock at the frame's end, byte 11 is 0 for an image and
+// timestamp (bytes 16..23, little-endian) the board clock when the frame began, byte 11 is 0 for an image and
 // 1 for a statistics frame; padding bytes are 0. UVC-style stream: header byte 0 is 0x0C, byte 1 carries FID
 // (bit 0, toggling per frame) and EOF (bit 1), bytes 2..5 the frame number, little-endian.
 
@@ -147,7 +147,8 @@ struct SyncRecord {
 // or a JPEG marker, and differs between consecutive frames.
 uint8_t pixelByte(uint32_t frame, uint32_t offset);
 // Byte at `offset` of frame `frame` as the board sends it for `cfg` (JPEG frames: SOI, pattern, EOI;
-// FORMAT_STATS: statsByte). Offsets at or beyond cfg.frameBytes() give 0.
+// FORMAT_STATS: statsByte). Past the nominal length (frames made too long) non-JPEG frames go on with the
+// pattern.
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
 // Byte at `offset` of a statistics frame sent after image frame `frame` (a pattern distinct from images).
 uint8_t statsByte(uint32_t frame, uint32_t offset);
@@ -190,8 +191,7 @@ class Board {
   uint8_t cpldRegister(uint8_t reg) const;  // the value the host last wrote (0..2, 4, 8 ...) or the read value
   uint64_t framesSent() const;              // frames whose last byte went out (image and statistics)
   uint32_t nextFrameNumber() const;         // sequence number of the next image frame
-  bool streaming() const;                   // the board's stream is enabled
-  bool triggerMode() const;                 // frames only on a trigger
+  bool streaming() const;                   // frames flow without a trigger (started, sensor free-running)
   bool frameReady() const;                  // register 9
   size_t pendingBulkUrbs() const;           // bulk IN URBs the host has submitted and the board holds
   bool interfaceClaimed() const;

@@ -93,7 +93,6 @@ uint8_t vb_board_cpld_register(const vb_board* board, uint8_t reg);
 uint64_t vb_board_frames_sent(const vb_board* board);
 uint32_t vb_board_next_frame_number(const vb_board* board);
 int vb_board_streaming(const vb_board* board);
-int vb_board_trigger_mode(const vb_board* board);
 int vb_board_frame_ready(const vb_board* board);
 size_t vb_board_pending_bulk_urbs(const vb_board* board);
 int vb_board_interface_claimed(const vb_board* board);
