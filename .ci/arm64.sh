@@ -114,6 +114,7 @@ check_library() {
 #   of its ring is already complete and waiting to be reaped, and none ends with NO_DEVICE.
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
 cpp_tests() {
+    echo "left out under emulation: $EMULATION_GAPS"
     GTEST_FILTER="-$EMULATION_GAPS" ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
 }
 
