@@ -32,6 +32,17 @@ struct KxTestAccess {
         cam.m_u32MarkerPacketSize = 512;
         return cam.InitVideoBuff();
     }
+    // The parts of a configuration that frames carry but the decoders do not use.
+    static void SetIdentity(KxUsbCameraLib &cam, const PellixCfg &cfg)
+    {
+        cam.m_u32CameraType = cfg.u32CameraType;
+        cam.m_u16Vid = cfg.u16Vid;
+        cam.m_u8PixelBits = cfg.u8PixelBits;
+        cam.m_u32SensorShipAddr = cfg.u32I2cAddr;
+        cam.m_u8DevUsbType = cfg.usbType;
+        cam.m_emI2cMode = cfg.emI2cMode;
+        cam.m_u32TransLvl = cfg.u32TransLvl;
+    }
     static DecodeResult Marker(KxUsbCameraLib &cam, std::vector<Uint8> bytes)
     {
         DecodeResult r{};
