@@ -27,6 +27,10 @@ PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
 
 } // extern "C"
 
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the real-time clock cannot be read
+// (clock.cpp).
+Int64 gettimestamp();
+
 struct USB2DriverInfo {
     libusb_device_handle *USB_handle;
     Uint8 u8DeviceNum;
@@ -53,6 +57,11 @@ struct device_info_t {
     cpld_info_t cpld_info;
     usb_info_t usb_info;
 };
+
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the clock cannot be read (clock.cpp).
+Int64 gettimestamp();
+// Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
+Uint32 checkJPG(const Uint32 &length, Uint8 *data);
 
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
@@ -104,6 +113,9 @@ public:
     Int32 setCtrl(const char *func_name, Int64 val, void *userdata) override;
     Uint32 setCamCfg(PellixCfg *pstUseCfg) override;
 
+    // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
+    std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
+
 protected:
     Uint8 transfer_index;
     Uint8 *contextOutput[PELLIX_TRANSFER_COUNT];
@@ -127,6 +139,10 @@ private:
     // fifo.cpp
     Uint32 InitVideoBuff();
     Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
+    void ReleaseVideoBuff();
+    PellixOutData &WriteSlot();
+    Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
+    void CommitFrame();
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
@@ -147,6 +163,7 @@ private:
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
+    bool IsAcceptedLength(Uint32 u32Length) const;
     // uvc_decoder.cpp
     Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     // clock.cpp
@@ -165,6 +182,12 @@ private:
     static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
                           void *userdata);
     static void printError(const char *msg);
+    // open.cpp: what both forms of open do with the board they have just opened
+    Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
+    // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
+    bool Supports16_32Registers() const;
+    // This object holds one reference to libusb's default context (taken by open, given back by close).
+    bool m_bUsbContextHeld = false;
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;
