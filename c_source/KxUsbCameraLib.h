@@ -142,6 +142,18 @@ private:
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
+    void ResetCompletionRing();
+    Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
+    bool SubmitTransfer(struct libusb_transfer *pstTransfer);
+    void ReleaseTransfers();
+    Int32 WaitForCompletion(Uint8 *&pu8Data);
+    void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
+    void SetEndCaptureFlag(BOOL bEnd);
+    // Transfers that libusb holds: submitted and not yet handed back through read_callback.
+    Int32 m_s32TransfersInFlight = 0;
+    // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
+    bool m_bCancelling = false;
+    friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
