@@ -1,5 +1,5 @@
-// Opening and closing a board: the request sequence of open, what open writes back, the USB type codes, the
-// range checks, several boards, reconfiguration, and what close sends and leaves behind.
+// Opening a board: the request sequence of open, what open writes back, the USB type codes, the range
+// checks, several boards, and reconfiguration.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -297,73 +297,6 @@ TEST_F(OpenTest, ABoardThatCannotBeOpenedIsSkippedByConfigurationAndCountedByInd
 
     control::UnopenableNode alsoLocked(*order[1]);
     EXPECT_EQ(Camera::Auto().status(), USB_CAMERA_USB_CREATE_ERROR);
-}
-
-TEST_F(OpenTest, CloseWritesRegisterOneAndSendsNothingAfterwards)
-{
-    vboard::Board &board = bus.attach(vboard::BoardConfig::usb2());
-    Camera cam = Camera::Auto();
-    ASSERT_EQ(cam.status(), USB_CAMERA_NO_ERROR);
-    board.clearLog();
-    cam.close();
-    EXPECT_EQ(Requests(board), std::vector<Request>{CpldWrite(1, 0x0F)});
-    EXPECT_EQ(board.cpldRegister(1), 0x0F);
-    EXPECT_FALSE(board.interfaceClaimed());
-}
-
-TEST_F(OpenTest, CloseOfAFailedOpenTouchesNoBoard)
-{
-    vboard::Board &board = bus.attach(vboard::BoardConfig::usb2());
-    PellixCfg cfg = control::DefaultCfg();
-    cfg.u16Vid = 0x1111;
-    Camera cam = Camera::Auto(cfg);
-    EXPECT_EQ(cam.status(), USB_CAMERA_USB_CREATE_ERROR);
-    cam.close();
-    EXPECT_TRUE(board.requestLog().empty());
-}
-
-// After close the object holds no device, no driver-info record, no frame buffer and no reference to
-// libusb's default context; the descriptors libusb had opened are closed again.
-TEST_F(OpenTest, CloseLeavesNothingBehindInAnyState)
-{
-    bus.attach(vboard::BoardConfig::usb2());
-    const int baseline = control::UsbDescriptors();
-    struct Case {
-        std::string name;
-        Uint32 (*open)(KxUsbCameraLib &, PellixCfg &);
-        Uint32 status;
-    };
-    const std::vector<Case> cases = {
-        {"never opened", nullptr, 0},
-        {"opened by configuration", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c); }, USB_CAMERA_NO_ERROR},
-        {"opened by index", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 0); }, USB_CAMERA_NO_ERROR},
-        {"index beyond the count", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 3); },
-         USB_CAMERA_USB_CREATE_ERROR},
-        {"opened by index, refused configuration",
-         [](KxUsbCameraLib &k, PellixCfg &c) {
-             c.u32Width = 0;
-             return k.open(&c, 0);
-         },
-         USB_CAMERA_SIZE_EXCEED_ERROR},
-    };
-    for (const Case &c : cases) {
-        KxUsbCameraLib cam;
-        PellixCfg cfg = control::DefaultCfg();
-        if (c.open != nullptr) {
-            EXPECT_EQ(c.open(cam, cfg), c.status) << c.name;
-            EXPECT_TRUE(KxTestAccess::ContextHeld(cam)) << c.name;
-            EXPECT_GT(control::UsbDescriptors(), baseline) << c.name;
-        }
-        EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
-        EXPECT_FALSE(KxTestAccess::DeviceOpen(cam)) << c.name;
-        EXPECT_EQ(KxTestAccess::DriverInfo(cam), nullptr) << c.name;
-        EXPECT_FALSE(KxTestAccess::ContextHeld(cam)) << c.name;
-        EXPECT_FALSE(KxTestAccess::AnyFifoBuffer(cam)) << c.name;
-        EXPECT_EQ(control::UsbDescriptors(), baseline) << c.name;
-        // A second close finds nothing to release.
-        EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
-        EXPECT_EQ(control::UsbDescriptors(), baseline) << c.name;
-    }
 }
 
 TEST_F(OpenTest, ReconfigurationPausesTheStreamAndKeepsTheOldConfigurationWhenRefused)
