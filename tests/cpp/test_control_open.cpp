@@ -2,7 +2,9 @@
 // checks, several boards, and reconfiguration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_access.h"
@@ -343,6 +345,46 @@ TEST_F(OpenTest, ReconfigurationClearsDropDataWhateverItsOutcome)
     cfg.u8PixelBytes = 2;
     EXPECT_EQ(cam.setCamCfg(&cfg), USB_CAMERA_NO_ERROR);
     EXPECT_FALSE(KxTestAccess::DropData(cam));
+    cam.close();
+}
+
+// setCamCfg may run while another thread captures: the capture goes on, the reconfiguration succeeds each
+// time, and drop_data is clear at the end. (The thread-sanitizer build checks the hand-over itself.)
+TEST_F(OpenTest, ReconfigurationBesideARunningCapture)
+{
+    vboard::BoardConfig bcfg = vboard::BoardConfig::usb2();
+    bcfg.width = 64;
+    bcfg.height = 16;
+    bus.attach(bcfg);
+    KxUsbCameraLib cam;
+    PellixCfg cfg = control::DefaultCfg();
+    cfg.u32Width = 64;
+    cfg.u32Height = 16;
+    ASSERT_EQ(cam.open(&cfg), USB_CAMERA_NO_ERROR);
+    ASSERT_EQ(cam.beginCapture(), USB_CAMERA_NO_ERROR);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> captures{0};
+    std::thread capturer([&] {
+        while (!stop.load()) {
+            if (cam.capture() == USB_CAMERA_USB_TASK_ERROR)
+                break;
+            ++captures;
+            PellixOutData *frame = nullptr;
+            while (cam.read(frame) == USB_CAMERA_NO_ERROR)
+                cam.del();
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        PellixCfg next = cfg;
+        next.u32Height = round % 2 == 0 ? 32 : 16;
+        EXPECT_EQ(cam.setCamCfg(&next), USB_CAMERA_NO_ERROR) << round;
+        EXPECT_FALSE(KxTestAccess::DropData(cam)) << round;
+    }
+    stop = true;
+    capturer.join();
+    EXPECT_GT(captures.load(), 0);
+    EXPECT_EQ(cam.endCapture(), USB_CAMERA_NO_ERROR);
     cam.close();
 }
 
