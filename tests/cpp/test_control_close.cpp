@@ -56,19 +56,27 @@ TEST_F(CloseTest, CloseLeavesNothingBehindInAnyState)
         std::string name;
         Uint32 (*open)(KxUsbCameraLib &, PellixCfg &);
         Uint32 status;
+        bool deviceOpen; // what open leaves
     };
     const std::vector<Case> cases = {
-        {"never opened", nullptr, 0},
-        {"opened by configuration", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c); }, USB_CAMERA_NO_ERROR},
-        {"opened by index", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 0); }, USB_CAMERA_NO_ERROR},
+        {"never opened", nullptr, 0, false},
+        {"opened by configuration", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c); }, USB_CAMERA_NO_ERROR,
+         true},
+        {"opened by index", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 0); }, USB_CAMERA_NO_ERROR, true},
         {"index beyond the count", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 3); },
-         USB_CAMERA_USB_CREATE_ERROR},
+         USB_CAMERA_USB_CREATE_ERROR, false},
+        {"by configuration, refused configuration",
+         [](KxUsbCameraLib &k, PellixCfg &c) {
+             c.u32Width = 0;
+             return k.open(&c);
+         },
+         USB_CAMERA_SIZE_EXCEED_ERROR, false},
         {"opened by index, refused configuration",
          [](KxUsbCameraLib &k, PellixCfg &c) {
              c.u32Width = 0;
              return k.open(&c, 0);
          },
-         USB_CAMERA_SIZE_EXCEED_ERROR},
+         USB_CAMERA_SIZE_EXCEED_ERROR, true},
     };
     for (const Case &c : cases) {
         KxUsbCameraLib cam;
@@ -76,6 +84,8 @@ TEST_F(CloseTest, CloseLeavesNothingBehindInAnyState)
         if (c.open != nullptr) {
             EXPECT_EQ(c.open(cam, cfg), c.status) << c.name;
             EXPECT_TRUE(KxTestAccess::ContextHeld(cam)) << c.name;
+            EXPECT_EQ(KxTestAccess::DeviceOpen(cam), c.deviceOpen) << c.name;
+            EXPECT_EQ(KxTestAccess::DriverInfo(cam) != nullptr, c.deviceOpen) << c.name;
             EXPECT_GT(control::UsbDescriptors(), baseline) << c.name;
         }
         EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;

@@ -279,6 +279,35 @@ TEST_F(OpenTest, ABoardThatFailsToInitialiseIsClosedAndTheNextOneTried)
     }
 }
 
+// A candidate that opened has written its vendor id back before it failed: the devices after it are then
+// matched by that vendor id alone, so a product outside the table can follow a table board that failed.
+TEST_F(OpenTest, AfterAFailedCandidateLaterDevicesMatchByItsVendorId)
+{
+    vboard::BoardConfig failing = vboard::BoardConfig::usb2();
+    failing.fwMinor = 19;
+    vboard::BoardConfig offTable = Board(0x3E1D, 0x1234, 480);
+    for (bool tableFirst : {true, false}) {
+        vboard::Board &a = bus.attach(tableFirst ? failing : offTable);
+        vboard::Board &b = bus.attach(tableFirst ? offTable : failing);
+        const std::vector<vboard::Board *> order = control::InLibusbOrder({&a, &b});
+        ASSERT_EQ(order.size(), 2u);
+        const bool failingFirst = order[0]->config().pid == 0x3E1D;
+        PellixCfg cfg = control::DefaultCfg();
+        cfg.emI2cMode = I2C_MODE_16_32;
+        Camera cam = Camera::Auto(cfg);
+        if (failingFirst) {
+            EXPECT_EQ(cam.status(), USB_CAMERA_NO_ERROR);
+            EXPECT_EQ(cam.cfg().usbType, USB_1);
+        } else {
+            EXPECT_EQ(cam.status(), USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR);
+        }
+        EXPECT_EQ(cam.cfg().u16Vid, 0x3E1D);
+        cam.close();
+        bus.remove(a);
+        bus.remove(b);
+    }
+}
+
 TEST_F(OpenTest, ABoardThatCannotBeOpenedIsSkippedByConfigurationAndCountedByIndex)
 {
     bus.attach(vboard::BoardConfig::usb2());
