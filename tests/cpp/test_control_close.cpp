@@ -137,7 +137,7 @@ TEST_F(CloseTest, CloseStopsAStreamItFindsInAnyState)
              EXPECT_NE(Pellix_captureImage(h), USB_CAMERA_USB_TASK_ERROR);
          },
          StopThenClose(false)},
-        {"stream failed (bulk stall)", vboard::BoardConfig::usb2(),
+        {"URBs held by a board that sends nothing", vboard::BoardConfig::usb2(),
          [](PellixHandle h, vboard::Board &b) {
              ASSERT_EQ(Pellix_beginCaptureImage(h), USB_CAMERA_NO_ERROR);
              b.setBulkSilent(true);
