@@ -48,15 +48,13 @@ TEST_P(Stream, DeliversVerifiableFramesInSubmissionOrder) {
   ASSERT_TRUE(board.streaming());
   const size_t kFrames = 6;
   ASSERT_TRUE(ring.pumpUntil([&] { return Parse(cfg, ring.completions).size() >= kFrames; }));
+  // Up to here the ring's transfers completed in the order they were submitted, round and round.
+  for (size_t i = 0; i < ring.completions.size(); ++i) {
+    EXPECT_EQ(ring.completions[i].status, LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_EQ(ring.completions[i].slot, int(i % kTransfers));
+  }
   ring.cancel();
 
-  // The ring's transfers complete in the order they were submitted, round and round.
-  int completed = 0;
-  for (const vboard_test::Completion& c : ring.completions) {
-    if (c.status != LIBUSB_TRANSFER_COMPLETED) continue;
-    EXPECT_EQ(c.slot, completed % kTransfers);
-    ++completed;
-  }
   const std::vector<ParsedFrame> frames = Parse(cfg, ring.completions);
   uint32_t expectedNumber = 0;
   uint64_t lastTimestamp = 0;
