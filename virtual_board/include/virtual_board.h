@@ -150,6 +150,8 @@ uint8_t pixelByte(uint32_t frame, uint32_t offset);
 // FORMAT_STATS: statsByte). Past the nominal length (frames made too long) non-JPEG frames go on with the
 // pattern.
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
+// Writes the first min(capacity, cfg.frameBytes()) bytes of frame `frame`; returns cfg.frameBytes().
+size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity);
 // Byte at `offset` of a statistics frame sent after image frame `frame` (a pattern distinct from images).
 uint8_t statsByte(uint32_t frame, uint32_t offset);
 

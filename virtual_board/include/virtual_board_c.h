@@ -103,6 +103,9 @@ uint8_t vb_frame_byte(const vb_board_config* cfg, uint32_t frame, uint32_t offse
 uint8_t vb_pixel_byte(uint32_t frame, uint32_t offset);
 uint8_t vb_stats_byte(uint32_t frame, uint32_t offset);
 uint32_t vb_frame_bytes(const vb_board_config* cfg);
+/* Writes the valid bytes of image frame `frame` as the board sends them for cfg (at most capacity bytes);
+ * returns the frame's length. */
+size_t vb_expected_frame(const vb_board_config* cfg, uint32_t frame, uint8_t* dst, size_t capacity);
 
 #ifdef __cplusplus
 }
