@@ -120,6 +120,7 @@ void Device::unplug(UMockdevTestbed* testbed) {
     Reschedule();
     UpdatePipe();
   }
+  if (testbed == nullptr) return;
   umockdev_testbed_uevent(testbed, m_sysfsPath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed, m_sysfsPath.c_str());
 }
