@@ -108,6 +108,7 @@ struct LengthCase {
   const char* spec;
   int32_t delta;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.spec << " " << c.delta; }
 
 class FrameLength : public Faults, public ::testing::WithParamInterface<LengthCase> {};
 

@@ -17,6 +17,7 @@ struct StreamCase {
   const char* spec;
   uint32_t jpegLead = 0;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.spec << " lead " << c.jpegLead; }
 
 std::vector<ParsedFrame> Parse(const BoardConfig& cfg, const std::vector<vboard_test::Completion>& c) {
   return cfg.resolvedStream() == vboard::StreamKind::Uvc ? vboard_test::ParseUvc(c) : vboard_test::ParseMarker(c);

@@ -8,8 +8,9 @@
  *   size_t n = vb_board_log_count(b);  vb_control_record r;  vb_board_log_get(b, 0, &r, buf, sizeof buf);
  *   vb_bus_free(bus);                           // after libusb_exit(); frees every board of the bus
  *
- * Boards belong to their bus and stay valid until vb_bus_free, also after vb_board_unplug.
- * Functions returning int give 0 on success and -1 on a bad argument. */
+ * Boards belong to their bus and stay valid until vb_bus_free, also after vb_board_unplug; every vb_board*
+ * argument must be such a board. Setters and getters returning int give 0 on success and -1 on a bad
+ * argument; the state queries (streaming, frame_ready, interface_claimed, plugged) give 1 or 0. */
 #ifndef VIRTUAL_BOARD_C_H
 #define VIRTUAL_BOARD_C_H
 
