@@ -103,23 +103,31 @@ check_library() {
     fi
 }
 
-# ctest runs every test program through qemu-aarch64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR); the
-# pytest suites are one ctest entry that the cross build runs with the arm64 interpreter.
-# Left out of the emulated run (the native stage runs them), because they test what qemu-user does not emulate:
+# ctest runs every test program through qemu-aarch64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) and
+# the pytest suites with the arm64 interpreter (the toolchain's PELLIX_CROSS_PYTHON).
+PYTHON_TESTS='^(python|py)\.'
+# Left out of the emulated run (the native stage runs them all), because they test what qemu-user does not
+# emulate or depend on the host's speed:
 # - FailedAllocation.*: qemu accepts setrlimit(RLIMIT_AS) without applying it (getrlimit then reports no
 #   limit), so the allocation under test never fails; its death test also re-executes the arm64 program,
 #   which works only with qemu registered in binfmt_misc.
 # - Faults.UnplugMidStream expects a transfer in flight when the board is unplugged; under emulation the
 #   test thread is about ten times slower while the board's link keeps wall-clock time, so every transfer
 #   of its ring is already complete and waiting to be reaped, and none ends with NO_DEVICE.
+# - run.virtual_board.*: the runner starts the program it is given directly, with its preload libraries
+#   for the host's loader; an arm64 program needs qemu-aarch64 in between (binfmt_misc has no entry for
+#   it here) and the preload libraries handed to the emulated process instead.
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
+EMULATION_GAPS_CTEST='^run\.virtual_board\.'
+
 cpp_tests() {
-    echo "left out under emulation: $EMULATION_GAPS"
-    GTEST_FILTER="-$EMULATION_GAPS" ctest --test-dir "$BUILD" --output-on-failure -j2 -E '^python\.'
+    echo "left out under emulation: $EMULATION_GAPS $EMULATION_GAPS_CTEST"
+    GTEST_FILTER="-$EMULATION_GAPS" ctest --test-dir "$BUILD" --output-on-failure -j2 \
+        -E "$PYTHON_TESTS|$EMULATION_GAPS_CTEST"
 }
 
 python_tests() {
-    ctest --test-dir "$BUILD" --output-on-failure -V -R '^python\.'
+    ctest --test-dir "$BUILD" --output-on-failure -V -R "$PYTHON_TESTS"
 }
 
 step install install_packages
