@@ -54,6 +54,8 @@ struct device_info_t {
     usb_info_t usb_info;
 };
 
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the clock cannot be read (clock.cpp).
+Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
 
