@@ -291,6 +291,12 @@ Uint32 KxUsbCameraLib::endCapture()
         EventLock lock(device_open_Flag);
         ResetCompletionRing();
     }
+    {
+        // The rest of the frame in progress went with those completions, so that frame can never be whole;
+        // the next stream starts a frame of its own.
+        std::lock_guard<std::mutex> decode(m_decodeLock);
+        m_u32WriteDataAcc = 0;
+    }
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
     return USB_CAMERA_NO_ERROR;
