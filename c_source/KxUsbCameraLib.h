@@ -27,10 +27,6 @@ PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
 
 } // extern "C"
 
-// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the real-time clock cannot be read
-// (clock.cpp).
-Int64 gettimestamp();
-
 struct USB2DriverInfo {
     libusb_device_handle *USB_handle;
     Uint8 u8DeviceNum;
@@ -58,6 +54,8 @@ struct device_info_t {
     usb_info_t usb_info;
 };
 
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the clock cannot be read (clock.cpp).
+Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
 
@@ -144,6 +142,21 @@ private:
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
+    void ResetCompletionRing();
+    Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
+    bool SubmitTransfer(struct libusb_transfer *pstTransfer);
+    void ReleaseTransfers();
+    Int32 WaitForCompletion(Uint8 *&pu8Data);
+    void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
+    void SetEndCaptureFlag(BOOL bEnd);
+    // Transfers that libusb holds: submitted and not yet handed back through read_callback.
+    Int32 m_s32TransfersInFlight = 0;
+    // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
+    bool m_bCancelling = false;
+    // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
+    struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
+    void ConsumePosition();
+    friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
