@@ -1,0 +1,212 @@
+// The camera object: one USB camera board reached through libusb. Its operations live in c_source/kx/,
+// one file per concern; this header holds the object's state and the USB-level records it keeps.
+#ifndef PELLIX_KX_USB_CAMERA_LIB_H
+#define PELLIX_KX_USB_CAMERA_LIB_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <libusb.h>
+
+#include "UsbCameraLib.h"
+#include "common.h"
+
+extern "C" {
+
+typedef struct USB_ID_T {
+    Uint16 idVendor;
+    Uint16 idProduct;
+} USB_ID_T;
+
+// The boards the library accepts when a configuration names no vendor id.
+PELLIX_EXPORT extern const USB_ID_T pellix_usb_ids[];
+PELLIX_EXPORT extern const Uint32 pellix_usb_ids_num;
+
+PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
+
+} // extern "C"
+
+struct USB2DriverInfo {
+    libusb_device_handle *USB_handle;
+    Uint8 u8DeviceNum;
+    int iHWnd;
+};
+
+struct cpld_info_t {
+    Uint32 version;
+    Uint32 year;
+    Uint32 mouth;
+    Uint32 day;
+};
+
+struct usb_info_t {
+    Uint32 usb_fw_version;
+    Uint32 device_type;
+    Uint32 interface_type;
+    Uint32 vendor_id;
+    Uint32 product_id;
+};
+
+struct device_info_t {
+    bool hasCpld;
+    cpld_info_t cpld_info;
+    usb_info_t usb_info;
+};
+
+constexpr int PELLIX_TRANSFER_COUNT = 32;
+constexpr int PELLIX_FIFO_SLOTS = 6;
+constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
+
+class KxUsbCameraLib : public UsbCameraLib {
+public:
+    KxUsbCameraLib();
+    ~KxUsbCameraLib() override;
+
+    Uint32 open(PellixCfg *pstUseCfg) override;
+    Uint32 close() override;
+    Uint32 capture() override;
+    Uint32 read(PellixOutData *&pstFrameData) override;
+    Uint32 del() override;
+    Uint32 flush() override;
+    Uint32 available() override;
+    Uint32 writeSensorReg(Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readSensorReg(Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 getSensorCfg(PellixCfg *pstUseCfg) override;
+    Uint32 scan(Uint32 *pu32UsbIdxArray, Uint16 u16UseVID) override;
+    Uint32 scan(PellixIndexinfo *pstUsbIdxArray) override;
+    Uint32 open(PellixCfg *pstUseCfg, Uint32 u32UsbIndex) override;
+    Uint32 beginCapture() override;
+    Uint32 endCapture() override;
+    Uint32 shot() override;
+    Uint32 writeReg_8_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_8_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 writeReg_8_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_8_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 writeReg_16_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 writeReg_16_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 writeReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
+    Uint32 readReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    Uint32 SendVRCommand(Uint8 u8Command, Uint8 u8Direction, Uint16 u16Value, Uint16 u16Index,
+                         Uint32 u32BufSize, Uint8 *pu8Buf, Uint32 *pu32DataNum) override;
+    void enableForceRead() override;
+    void disableForceRead() override;
+    Uint32 readUserData(Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data) override;
+    Uint32 writeUserData(Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data) override;
+    Uint32 softTrigger() override;
+    Uint32 isFrameReady() override;
+    Uint32 getSingleFrame(PellixOutData *&pstFrameData, int time_out) override;
+    Uint32 setMode(int mode) override;
+    Uint32 getUsbType(Uint8 *pu8DevUsbType, Uint8 *pu8InfUsbType) override;
+    Int32 registerCtrls(Control *controls, Uint32 controls_length) override;
+    Int32 setCtrl(const char *func_name, Int64 val, void *userdata) override;
+    Uint32 setCamCfg(PellixCfg *pstUseCfg) override;
+
+protected:
+    Uint8 transfer_index;
+    Uint8 *contextOutput[PELLIX_TRANSFER_COUNT];
+    Uint8 *context[PELLIX_TRANSFER_COUNT];
+    Int32 contextSize[PELLIX_TRANSFER_COUNT];
+    BOOL read_callback_Flag;
+    BOOL read_ready_Flag;
+    BOOL end_capture_Flag;
+
+private:
+    // Tests reach the object's state through this one friend.
+    friend struct KxTestAccess;
+
+    // open.cpp
+    Uint32 InitUsbContext(Int32 s32DriverType, void *USB_handle, Uint8 &usbType, Uint8 u8DeviceNum,
+                          const Int8 *ps8DriverName);
+    Uint32 InitCameraPara(PellixCfg *pstUseCfg);
+    void GetDeviceInfo();
+    bool detectCpld();
+    libusb_device_handle *NewCyUSBDevice(USB2DriverInfo *pstDriverInfo);
+    // fifo.cpp
+    Uint32 InitVideoBuff();
+    Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
+    // stream.cpp
+    static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
+    void cancel_libusb_transfer();
+    // marker_decoder.cpp
+    BOOL IsMarker(Uint8 *pu8Data);
+    Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
+    void AssignTimeStamp(Uint8 *pu8TmpData);
+    void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
+    // uvc_decoder.cpp
+    Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
+    // clock.cpp
+    void syncTimer(bool flag);
+    // single_frame.cpp
+    Uint32 clearImageFlag();
+    Uint32 supportSingleMode();
+    Uint32 beginCaptureOneShot(int time_out);
+    Uint32 getSingleFrame2(PellixOutData *&pstFrameData, int time_out);
+    // controls.cpp
+    Uint32 InitController();
+    static int readRegStub(Uint32 reg, Uint32 *val, void *userdata);
+    static int writeRegStub(Uint32 reg, Uint32 val, void *userdata);
+    static int getVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
+                         void *userdata);
+    static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
+                          void *userdata);
+    static void printError(const char *msg);
+
+    bool device_open_Flag;
+    Uint32 m_u32CameraType;
+    Uint32 m_u32Width;
+    Uint32 m_u32Height;
+    Uint8 m_u8PixelBytes;
+    Uint8 m_u8PixelBits;
+    i2c_mode m_emI2cMode;
+    format_mode m_emImageFmtMode;
+    Uint32 m_u32SensorShipAddr;
+    Uint16 m_u16Vid;
+    Uint32 m_u32ForceReadFlag;
+    CONTROLLER_HANDLE m_controllerHandle;
+    Int32 m_s32DriverType;
+    void *m_vdDriverInfo;
+    Int8 m_s8DeviceName[260];
+    Uint32 m_u32UsbVersion;
+    Uint32 m_u32MaxPacketSize;
+    Uint32 m_u32MaxTransferSize;
+    Uint32 m_u32MarkerPacketSize;
+    Uint32 m_u32MarkerSize;
+    Uint8 m_u8Marker[512];
+    Int32 m_s32PixelOffset;
+    Int32 m_s32PixelOffsetSet;
+    Uint32 m_u32FirmwareVersion;
+    Uint32 m_u32VendorID;
+    Uint32 m_u32ProductID;
+    struct libusb_transfer *transfer[PELLIX_TRANSFER_COUNT];
+    Int32 m_s32CaptureFlag;
+    Int32 m_u32UsbTaskIndex;
+    Uint32 m_u32FrameSize;
+    Uint32 m_u32BufferSize;
+    // The FIFO's two indices: the producer (capture) publishes m_u32WriteIndex with release order after the
+    // slot's bytes and record are stored; the consumer (read/del) publishes m_u32ReadIndex the same way.
+    std::atomic<Uint32> m_u32ReadIndex;
+    std::atomic<Uint32> m_u32WriteIndex;
+    Uint32 m_u32WriteDataAcc;
+    BOOL begin_capture_Flag;
+    BOOL begin_capture_one_shot_Flag;
+    PellixOutData m_pu8VideoDataFifo[PELLIX_FIFO_SLOTS];
+    // Owners of the slot buffers that m_pu8VideoDataFifo[i].pu8ImageData point into; shared so that a frame
+    // handed out to a caller can outlive a reconfiguration or close.
+    std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS];
+    Uint32 m_u32ShotFlag;
+    Uint16 m_u16FrameCnt;
+    Uint32 m_u32TransLvl;
+    Uint8 m_u8FramePolar;
+    Uint8 m_u8DevUsbType;
+    device_info_t device_info;
+    Int64 last_sync_time;
+    std::atomic<bool> drop_data;
+    // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
+    // replacement, so that no decode runs while the slot buffers change.
+    std::mutex m_decodeLock;
+};
+
+#endif // PELLIX_KX_USB_CAMERA_LIB_H

@@ -1,0 +1,170 @@
+// The handle API: a handle is a camera object seen through its interface. Every function forwards to one
+// operation and returns its result unchanged; only the open, close and scan functions create or destroy.
+#include "PellixLib.h"
+
+#include "KxUsbCameraLib.h"
+
+namespace {
+
+inline UsbCameraLib *Camera(PellixHandle useHandle)
+{
+    return static_cast<UsbCameraLib *>(useHandle);
+}
+
+// The handle is stored before the open, so the caller holds a closable handle whatever open returns.
+inline UsbCameraLib *NewCamera(PellixHandle &useHandle)
+{
+    UsbCameraLib *camera = new KxUsbCameraLib();
+    useHandle = camera;
+    return camera;
+}
+
+} // namespace
+
+Uint32 Pellix_autoopen(PellixHandle &useHandle, PellixCfg *useCfg)
+{
+    return NewCamera(useHandle)->open(useCfg);
+}
+
+Uint32 Pellix_open(PellixHandle &useHandle, PellixCfg *useCfg, Uint32 usbIdx)
+{
+    return NewCamera(useHandle)->open(useCfg, usbIdx);
+}
+
+Uint32 Pellix_close(PellixHandle useHandle)
+{
+    UsbCameraLib *camera = Camera(useHandle);
+    camera->close();
+    delete camera;
+    return USB_CAMERA_NO_ERROR;
+}
+
+Uint32 Pellix_scan(PellixIndexinfo *pstUsbIdxArray)
+{
+    KxUsbCameraLib camera;
+    return camera.scan(pstUsbIdxArray);
+}
+
+Uint32 Pellix_scan_old(Uint32 *pUsbIdxArray, Uint16 useVID)
+{
+    KxUsbCameraLib camera;
+    return camera.scan(pUsbIdxArray, useVID);
+}
+
+Uint32 Pellix_beginCaptureImage(PellixHandle useHandle) { return Camera(useHandle)->beginCapture(); }
+Uint32 Pellix_endCaptureImage(PellixHandle useHandle) { return Camera(useHandle)->endCapture(); }
+Uint32 Pellix_shot(PellixHandle useHandle) { return Camera(useHandle)->shot(); }
+Uint32 Pellix_captureImage(PellixHandle useHandle) { return Camera(useHandle)->capture(); }
+
+Uint32 Pellix_readImage(PellixHandle useHandle, const PellixOutData *&pstFrameData)
+{
+    PellixOutData *frame = nullptr;
+    Uint32 status = Camera(useHandle)->read(frame);
+    pstFrameData = frame;
+    return status;
+}
+
+Uint32 Pellix_del(PellixHandle useHandle) { return Camera(useHandle)->del(); }
+Uint32 Pellix_flush(PellixHandle useHandle) { return Camera(useHandle)->flush(); }
+Uint32 Pellix_availableImage(PellixHandle useHandle) { return Camera(useHandle)->available(); }
+
+Uint32 Pellix_writeSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 val)
+{
+    return Camera(useHandle)->writeSensorReg(regAddr, val);
+}
+
+Uint32 Pellix_readSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 *pval)
+{
+    return Camera(useHandle)->readSensorReg(regAddr, pval);
+}
+
+Uint32 Pellix_getSensorCfg(PellixHandle useHandle, PellixCfg *useCfg)
+{
+    return Camera(useHandle)->getSensorCfg(useCfg);
+}
+
+#define PELLIX_REGISTER_PAIR(width)                                                                          \
+    Uint32 Pellix_writeReg_##width(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val)       \
+    {                                                                                                        \
+        return Camera(useHandle)->writeReg_##width(shipAddr, regAddr, val);                                  \
+    }                                                                                                        \
+    Uint32 Pellix_readReg_##width(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval)      \
+    {                                                                                                        \
+        return Camera(useHandle)->readReg_##width(shipAddr, regAddr, pval);                                  \
+    }
+
+PELLIX_REGISTER_PAIR(8_8)
+PELLIX_REGISTER_PAIR(8_16)
+PELLIX_REGISTER_PAIR(16_8)
+PELLIX_REGISTER_PAIR(16_16)
+PELLIX_REGISTER_PAIR(16_32)
+
+#undef PELLIX_REGISTER_PAIR
+
+Uint32 Pellix_VRCMD(PellixHandle useHandle, Uint8 u8Command, Uint8 u8Direction, Uint16 u16Vvalue, Uint16 u16Index,
+                    Uint32 u32BufSize, Uint8 *pu8Buf, Uint32 *pu32DataNum)
+{
+    return Camera(useHandle)->SendVRCommand(u8Command, u8Direction, u16Vvalue, u16Index, u32BufSize, pu8Buf,
+                                            pu32DataNum);
+}
+
+void Pellix_enableForceRead(PellixHandle useHandle) { Camera(useHandle)->enableForceRead(); }
+void Pellix_disableForceRead(PellixHandle useHandle) { Camera(useHandle)->disableForceRead(); }
+
+// Board configuration is a vendor request whose byte count the caller does not get to see.
+Uint32 Pellix_setboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
+                             Uint32 u32BufSize, Uint8 *pu8Buf)
+{
+    Uint32 count = 0;
+    return Camera(useHandle)->SendVRCommand(u8Command, 0x00, u16Value, u16Index, u32BufSize, pu8Buf, &count);
+}
+
+Uint32 Pellix_getboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
+                             Uint32 u32BufSize, Uint8 *pu8Buf)
+{
+    Uint32 count = 0;
+    return Camera(useHandle)->SendVRCommand(u8Command, 0x80, u16Value, u16Index, u32BufSize, pu8Buf, &count);
+}
+
+Uint32 Pellix_readUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data)
+{
+    return Camera(useHandle)->readUserData(u16Addr, u8Len, pu8Data);
+}
+
+Uint32 Pellix_writeUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data)
+{
+    return Camera(useHandle)->writeUserData(u16Addr, u8Len, pu8Data);
+}
+
+Uint32 Pellix_getSingleFrame(PellixHandle useHandle, const PellixOutData *&pstFrameData, int time_out)
+{
+    PellixOutData *frame = nullptr;
+    Uint32 status = Camera(useHandle)->getSingleFrame(frame, time_out);
+    pstFrameData = frame;
+    return status;
+}
+
+Uint32 Pellix_softTrigger(PellixHandle useHandle) { return Camera(useHandle)->softTrigger(); }
+Uint32 Pellix_setMode(PellixHandle useHandle, int mode) { return Camera(useHandle)->setMode(mode); }
+Uint32 Pellix_isFrameReady(PellixHandle useHandle) { return Camera(useHandle)->isFrameReady(); }
+
+Uint32 Pellix_getUsbType(PellixHandle useHandle, Uint8 *pu8DevUsbType, Uint8 *pu8InfUsbType)
+{
+    return Camera(useHandle)->getUsbType(pu8DevUsbType, pu8InfUsbType);
+}
+
+Int32 Pellix_registerCtrls(PellixHandle useHandle, Control *controls, Uint32 controls_length)
+{
+    return Camera(useHandle)->registerCtrls(controls, controls_length);
+}
+
+// The handle itself travels as the script's user data, so the hooks act on this camera.
+Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val)
+{
+    return Camera(useHandle)->setCtrl(func_name, val, useHandle);
+}
+
+Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg)
+{
+    return Camera(useHandle)->setCamCfg(pstUseCfg);
+}

@@ -1,0 +1,60 @@
+/* The flat handle API: every camera operation as an exported C function on an opaque handle. */
+#ifndef PELLIX_LIB_H
+#define PELLIX_LIB_H
+
+#include "common.h"
+#include "pellix_config_parser.h"
+
+#ifdef __cplusplus
+extern "C" {
+
+PELLIX_EXPORT Uint32 Pellix_autoopen(PellixHandle &useHandle, PellixCfg *useCfg);
+PELLIX_EXPORT Uint32 Pellix_open(PellixHandle &useHandle, PellixCfg *useCfg, Uint32 usbIdx);
+PELLIX_EXPORT Uint32 Pellix_close(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_scan(PellixIndexinfo *pstUsbIdxArray);
+PELLIX_EXPORT Uint32 Pellix_scan_old(Uint32 *pUsbIdxArray, Uint16 useVID);
+PELLIX_EXPORT Uint32 Pellix_beginCaptureImage(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_endCaptureImage(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_shot(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_captureImage(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_readImage(PellixHandle useHandle, const PellixOutData *&pstFrameData);
+PELLIX_EXPORT Uint32 Pellix_del(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_flush(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_availableImage(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_writeSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_getSensorCfg(PellixHandle useHandle, PellixCfg *useCfg);
+PELLIX_EXPORT Uint32 Pellix_writeReg_8_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readReg_8_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_writeReg_8_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readReg_8_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_writeReg_16_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readReg_16_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_writeReg_16_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readReg_16_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_writeReg_16_32(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+PELLIX_EXPORT Uint32 Pellix_readReg_16_32(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+PELLIX_EXPORT Uint32 Pellix_VRCMD(PellixHandle useHandle, Uint8 u8Command, Uint8 u8Direction, Uint16 u16Vvalue,
+                                  Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf, Uint32 *pu32DataNum);
+PELLIX_EXPORT void Pellix_enableForceRead(PellixHandle useHandle);
+PELLIX_EXPORT void Pellix_disableForceRead(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_setboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
+                                           Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf);
+PELLIX_EXPORT Uint32 Pellix_getboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
+                                           Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf);
+PELLIX_EXPORT Uint32 Pellix_readUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data);
+PELLIX_EXPORT Uint32 Pellix_writeUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data);
+PELLIX_EXPORT Uint32 Pellix_getSingleFrame(PellixHandle useHandle, const PellixOutData *&pstFrameData,
+                                           int time_out);
+PELLIX_EXPORT Uint32 Pellix_softTrigger(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_setMode(PellixHandle useHandle, int mode);
+PELLIX_EXPORT Uint32 Pellix_isFrameReady(PellixHandle useHandle);
+PELLIX_EXPORT Uint32 Pellix_getUsbType(PellixHandle useHandle, Uint8 *pu8DevUsbType, Uint8 *pu8InfUsbType);
+PELLIX_EXPORT Int32 Pellix_registerCtrls(PellixHandle useHandle, Control *controls, Uint32 controls_length);
+PELLIX_EXPORT Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val);
+PELLIX_EXPORT Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg);
+
+} /* extern "C" */
+#endif /* __cplusplus */
+
+#endif /* PELLIX_LIB_H */
