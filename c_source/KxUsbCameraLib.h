@@ -27,6 +27,10 @@ PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
 
 } // extern "C"
 
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the real-time clock cannot be read
+// (clock.cpp).
+Int64 gettimestamp();
+
 struct USB2DriverInfo {
     libusb_device_handle *USB_handle;
     Uint8 u8DeviceNum;
@@ -153,6 +157,12 @@ private:
     static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
                           void *userdata);
     static void printError(const char *msg);
+    // open.cpp: what both forms of open do with the board they have just opened
+    Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
+    // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
+    bool Supports16_32Registers() const;
+    // This object holds one reference to libusb's default context (taken by open, given back by close).
+    bool m_bUsbContextHeld = false;
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;
