@@ -145,7 +145,9 @@ cdef int check_datas_cover(bytes buffer, Uint32 moved) except -1:
 
 
 cdef inline Uint8 *buffer_pointer(bytes buffer):
-    return NULL if buffer is None else <Uint8 *>PyBytes_AS_STRING(buffer)
+    if buffer is None:
+        return NULL
+    return <Uint8 *>PyBytes_AS_STRING(buffer)
 
 
 ctypedef Uint32 (*RegisterWrite)(lib.PellixHandle, Uint32, Uint32, Uint32) nogil
@@ -572,5 +574,7 @@ def Py_Pellix_setCtrl(handle, func_name, val):
     return lib.Pellix_setCtrl(cam, c_name, value)
 
 
-# The frame buffer type serves the views only; it is not part of the module's interface.
+# The module's attributes are exactly the ones above: the frame buffer type serves the views only, and the
+# generated code reaches the builtins without the module's own __builtins__ entry.
 del globals()['FrameBuffer']
+del globals()['__builtins__']
