@@ -27,10 +27,6 @@ PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
 
 } // extern "C"
 
-// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the real-time clock cannot be read
-// (clock.cpp).
-Int64 gettimestamp();
-
 struct USB2DriverInfo {
     libusb_device_handle *USB_handle;
     Uint8 u8DeviceNum;

@@ -30,10 +30,7 @@ Uint32 KxUsbCameraLib::close()
         device_open_Flag = false;
     }
 
-    for (int i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
-        m_spFifoBuffer[i].reset();
-        m_pu8VideoDataFifo[i].pu8ImageData = nullptr;
-    }
+    ReleaseVideoBuff();
     end_capture_Flag = 0;
     begin_capture_Flag = 0;
     ReleaseDefaultContext(m_bUsbContextHeld);
