@@ -16,7 +16,7 @@ cimport PellixLib as lib
 from PellixLib cimport Int64, Uint8, Uint16, Uint32
 
 cdef extern from "pellix_pymodule.h":
-    pass
+    const Py_ssize_t PY_SSIZE_T_MAX
 
 # The capsule of an open camera carries this name; Py_Pellix_close renames it so that the released camera can
 # no longer be taken out of it. Both names are static: a capsule keeps the pointer to its name.
@@ -96,6 +96,9 @@ cdef class FrameBuffer:
     cdef const Uint8 *data
     cdef Py_ssize_t length
 
+    def __init__(self):
+        raise TypeError("frame buffers are made by the module only")
+
     def __getbuffer__(self, Py_buffer *view, int flags):
         PyBuffer_FillInfo(view, self, <void *>self.data, self.length, 1, flags)
 
@@ -119,7 +122,9 @@ cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOu
 
 cdef bytes new_read_buffer(object length):
     cdef size_t size = length * 1
-    buffer = PyBytes_FromStringAndSize(NULL, size)
+    if size > <size_t>PY_SSIZE_T_MAX:
+        raise MemoryError()
+    buffer = PyBytes_FromStringAndSize(NULL, <Py_ssize_t>size)
     memset(PyBytes_AS_STRING(buffer), 0, size)
     return buffer
 

@@ -189,8 +189,9 @@ def test_configuration_values_are_range_checked(boardless_handle, key, ctype, la
                make_cfg(**{key: -1}))
     raises(TypeError, "an integer is required", PellixSDK.Py_Pellix_setCamCfg, boardless_handle,
            make_cfg(**{key: object()}))
-    status, _, out = PellixSDK.Py_Pellix_open(make_cfg(**{key: largest}), 200)
-    assert status == PellixSDK.USB_CAMERA_USB_CREATE_ERROR
+    status, handle, out = PellixSDK.Py_Pellix_open(make_cfg(**{key: largest}), 200)
+    PellixSDK.Py_Pellix_close(handle)
+    assert status == PellixSDK.USB_CAMERA_USB_CREATE_ERROR and out[key] == largest
 
 
 @pytest.mark.parametrize("value, stored", [
