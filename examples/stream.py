@@ -105,7 +105,12 @@ def preview(data, cfg):
     width, height, pixel_bytes = cfg["u32Width"], cfg["u32Height"], cfg["u8PixelBytes"]
     fmt = cfg["emImageFmtMode"]
     if fmt == PellixSDK.FORMAT_MODE_JPG:
-        return Image.open(io.BytesIO(data))
+        try:
+            image = Image.open(io.BytesIO(data))
+            image.load()
+            return image
+        except OSError:
+            return None  # not a complete JPEG image (the virtual board sends only its frame markers)
     pixels = numpy.frombuffer(data, dtype=numpy.uint8)
     if fmt in (PellixSDK.FORMAT_MODE_RAW, PellixSDK.FORMAT_MODE_MON, PellixSDK.FORMAT_MODE_RAW_D,
                PellixSDK.FORMAT_MODE_MON_D):
@@ -160,7 +165,7 @@ def main():
         return 1
     image = preview(*last)
     if image is None:
-        print("no preview for format %d" % last[1]["emImageFmtMode"])
+        print("no preview of the last frame (format %d)" % last[1]["emImageFmtMode"])
         return 0
     image.save(args.output)
     print("last frame saved as %s" % args.output)

@@ -90,6 +90,13 @@ def test_frames_are_read_in_order_and_deleted(board, streaming):
     assert PellixSDK.Py_Pellix_availableImage(streaming) == 0
 
 
+def test_fifo_holds_five_frames_at_most(streaming):
+    capture_until_queued(streaming, frames=5)
+    for _ in range(10):
+        PellixSDK.Py_Pellix_captureImage(streaming)
+    assert PellixSDK.Py_Pellix_availableImage(streaming) == 5
+
+
 def test_stream_ends_and_capture_stops(board, streaming):
     capture_until_queued(streaming)
     assert PellixSDK.Py_Pellix_endCaptureImage(streaming) == NO_ERROR
