@@ -2,6 +2,8 @@
 // the log, and the Lua stack left where it was on every path.
 #include "test_controller_fixture.h"
 
+#include <ostream>
+
 namespace {
 
 using Registry = ControllerTest;
@@ -30,6 +32,7 @@ struct MiddleFailure {
     const char *code;
     const char *message_part;
 };
+void PrintTo(const MiddleFailure &c, std::ostream *os) { *os << c.name; }
 
 class RegistryMiddleFailure : public ControllerTest, public ::testing::WithParamInterface<MiddleFailure> {};
 
@@ -82,6 +85,7 @@ TEST_F(Registry, ChunkResultsAreDroppedEvenForManyRecords)
 struct ClampCase {
     int64_t min, max, val, expected;
 };
+void PrintTo(const ClampCase &c, std::ostream *os) { *os << c.min << ".." << c.max << " <- " << c.val; }
 
 class RegistryClamp : public ControllerTest, public ::testing::WithParamInterface<ClampCase> {};
 
@@ -142,6 +146,7 @@ struct NotFunctionCase {
     const char *name;
     const char *setup;
 };
+void PrintTo(const NotFunctionCase &c, std::ostream *os) { *os << c.name; }
 
 class RegistryNotFunction : public ControllerTest, public ::testing::WithParamInterface<NotFunctionCase> {};
 
