@@ -176,13 +176,30 @@ TEST_F(Registry, NotAFunctionMessageIsCutTo255Characters)
     EXPECT_EQ(name.substr(0, 255), log_[0]);
 }
 
-TEST_F(Registry, ControlFunctionErrorIsLoggedAndFails)
+struct CallFailure {
+    const char *name;
+    const char *body;
+    const char *message_part;
+};
+void PrintTo(const CallFailure &c, std::ostream *os) { *os << c.name; }
+
+class RegistryCallFailure : public ControllerTest, public ::testing::WithParamInterface<CallFailure> {};
+
+TEST_P(RegistryCallFailure, IsLoggedAndFails)
 {
-    EXPECT_EQ(-1, RunProbe("error('sensor refused ' .. v)", 7));
+    EXPECT_EQ(-1, RunProbe(GetParam().body, 7));
     ASSERT_EQ(1u, log_.size());
-    EXPECT_NE(std::string::npos, log_[0].find("sensor refused 7.0")) << log_[0];
+    EXPECT_NE(std::string::npos, log_[0].find(GetParam().message_part)) << log_[0];
     EXPECT_EQ(0, lua_gettop(L()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RegistryCallFailure,
+    ::testing::Values(CallFailure{"Error", "error('sensor refused ' .. v)", "sensor refused 7.0"},
+                      CallFailure{"RuntimeError", "local t = nil; t.x = v", "attempt to index"},
+                      CallFailure{"Recursion", "local function f() return f() + 1 end f()", "stack overflow"},
+                      CallFailure{"Yield", "coroutine.yield(v)", "yield"}),
+    [](const ::testing::TestParamInfo<CallFailure> &info) { return std::string(info.param.name); });
 
 TEST_F(Registry, AThousandFailingCallsLeaveTheStackAndTheNextCallWorks)
 {
