@@ -1,0 +1,130 @@
+// Board presets, the board-spec parser and the frame sizes a configuration implies.
+#include "virtual_board.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace vboard {
+
+namespace {
+
+constexpr uint16_t PID_USB3_UVC = 0x0D51;
+
+bool ParseNumber(const std::string& text, uint64_t& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtoull(text.c_str(), &end, 0);
+  return end != nullptr && *end == '\0';
+}
+
+bool ParseFormat(const std::string& text, uint32_t& out) {
+  static const struct { const char* name; uint32_t code; } kNames[] = {
+      {"raw", FORMAT_RAW}, {"rgb", FORMAT_RGB},     {"yuv", FORMAT_YUV},     {"jpg", FORMAT_JPG},
+      {"mon", FORMAT_MON}, {"raw_d", FORMAT_RAW_D}, {"mon_d", FORMAT_MON_D}, {"stats", FORMAT_STATS}};
+  for (const auto& n : kNames) {
+    if (text == n.name) {
+      out = n.code;
+      return true;
+    }
+  }
+  uint64_t v = 0;
+  if (!ParseNumber(text, v) || v > 8 || v == 7) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Applies one key=value item of a board spec.
+bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cfg) {
+  uint64_t v = 0;
+  if (key == "format") return ParseFormat(value, cfg.format);
+  if (key == "serial") {
+    if (value.size() > SERIAL_SIZE) return false;
+    cfg.serial = value;
+    return true;
+  }
+  if (key == "fw") {
+    const size_t dot = value.find('.');
+    uint64_t major = 0, minor = 0;
+    if (dot == std::string::npos || !ParseNumber(value.substr(0, dot), major) ||
+        !ParseNumber(value.substr(dot + 1), minor) || major > 255 || minor > 255)
+      return false;
+    cfg.fwMajor = static_cast<uint8_t>(major);
+    cfg.fwMinor = static_cast<uint8_t>(minor);
+    return true;
+  }
+  if (!ParseNumber(value, v)) return false;
+  if (key == "width" && v >= 1 && v <= 65535) cfg.width = static_cast<uint32_t>(v);
+  else if (key == "height" && v >= 1 && v <= 65535) cfg.height = static_cast<uint32_t>(v);
+  else if ((key == "pixel-bytes" || key == "bytes") && (v == 1 || v == 2)) cfg.pixelBytes = static_cast<uint8_t>(v);
+  else if (key == "vid" && v <= 0xFFFF) cfg.vid = static_cast<uint16_t>(v);
+  else if (key == "pid" && v <= 0xFFFF) cfg.pid = static_cast<uint16_t>(v);
+  else if (key == "speed" && (v == 480 || v == 5000 || v == 10000)) cfg.speedMbps = static_cast<uint32_t>(v);
+  else if (key == "cpld" && v <= 1) cfg.hasCpld = v == 1;
+  else if (key == "rate" && v > 0) cfg.linkBytesPerSecond = v;
+  else if (key == "jpeg-bytes" && v >= 4) cfg.jpegBytes = static_cast<uint32_t>(v);
+  else if (key == "stats-every") cfg.statsEvery = static_cast<uint32_t>(v);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+BoardConfig BoardConfig::usb2() { return BoardConfig{}; }
+
+BoardConfig BoardConfig::usb3() {
+  BoardConfig cfg;
+  cfg.vid = 0x04B4;
+  cfg.pid = PID_USB3_UVC;
+  cfg.speedMbps = 5000;
+  cfg.hasCpld = false;
+  cfg.serial = "VB30000000000001";
+  return cfg;
+}
+
+BoardConfig BoardConfig::usb3Marker() {
+  BoardConfig cfg = usb3();
+  cfg.pid = 0x0D52;
+  cfg.serial = "VB3M000000000001";
+  return cfg;
+}
+
+bool BoardConfig::parse(const std::string& spec, BoardConfig& out) {
+  std::stringstream items(spec);
+  std::string kind;
+  std::getline(items, kind, ',');
+  if (kind == "usb2") out = usb2();
+  else if (kind == "usb3") out = usb3();
+  else if (kind == "usb3-marker") out = usb3Marker();
+  else return false;
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos || !ApplyItem(item.substr(0, eq), item.substr(eq + 1), out)) return false;
+  }
+  return true;
+}
+
+StreamKind BoardConfig::resolvedStream() const {
+  if (stream != StreamKind::Auto) return stream;
+  return pid == PID_USB3_UVC ? StreamKind::Uvc : StreamKind::Marker;
+}
+
+uint32_t BoardConfig::frameBytes() const {
+  const uint32_t pixels = width * height;
+  switch (format) {
+    case FORMAT_RGB:
+    case FORMAT_YUV:
+      return pixels * 2;
+    case FORMAT_RAW_D:
+    case FORMAT_MON_D:
+      return pixels * pixelBytes * 2;
+    case FORMAT_JPG:
+      return jpegBytes != 0 ? jpegBytes : (pixels * pixelBytes / 4 < 4 ? 4 : pixels * pixelBytes / 4);
+    case FORMAT_STATS:
+      return statsBytes;
+    default:
+      return pixels * pixelBytes;
+  }
+}
+
+}  // namespace vboard
