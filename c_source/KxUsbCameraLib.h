@@ -80,6 +80,9 @@ public:
     Uint32 getSensorCfg(PellixCfg *pstUseCfg) override;
     Uint32 scan(Uint32 *pu32UsbIdxArray, Uint16 u16UseVID) override;
     Uint32 scan(PellixIndexinfo *pstUsbIdxArray) override;
+    // The same scan into an array of u32Capacity entries: every matching board is counted, at most
+    // u32Capacity entries are written and boards beyond them are not opened.
+    Uint32 scan(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity);
     Uint32 open(PellixCfg *pstUseCfg, Uint32 u32UsbIndex) override;
     Uint32 beginCapture() override;
     Uint32 endCapture() override;
@@ -153,6 +156,9 @@ private:
     Int32 m_s32TransfersInFlight = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
     bool m_bCancelling = false;
+    // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
+    struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
+    void ConsumePosition();
     friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);
