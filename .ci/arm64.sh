@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 SRC=$PWD
 BUILD=$SRC/build-arm64
 # arm64 packages that would replace their amd64 twins if installed (umockdev, its development files, the
-# interpreter) are unpacked here instead.
+# interpreter, numpy and PIL for the Python tests) are unpacked here instead; the libraries they need are
+# installed beside the amd64 ones.
 ROOT=$BUILD/arm64-root
 NATIVE_BUILD=${PELLIX_NATIVE_BUILD:-$SRC/build}
 export DEBIAN_FRONTEND=noninteractive
@@ -46,14 +47,18 @@ install_packages() {
     apt-get install -y -q --no-install-recommends --no-remove \
         g++-aarch64-linux-gnu qemu-user file binutils python3-pytest \
         libusb-1.0-0-dev:arm64 liblua5.4-dev:arm64 libpython3.11-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 \
-        libglib2.0-dev:arm64 libumockdev0:arm64
+        libglib2.0-dev:arm64 libumockdev0:arm64 \
+        libblas3:arm64 liblapack3:arm64 \
+        libfreetype6:arm64 libimagequant0:arm64 libjpeg62-turbo:arm64 liblcms2-2:arm64 libopenjp2-7:arm64 \
+        libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64
 }
 
 unpack_packages() {
     local debs=$ROOT.debs
     rm -rf "$ROOT" "$debs"
     mkdir -p "$ROOT" "$debs"
-    (cd "$debs" && apt-get download -q umockdev:arm64 libumockdev-dev:arm64 python3.11-minimal:arm64)
+    (cd "$debs" && apt-get download -q umockdev:arm64 libumockdev-dev:arm64 python3.11-minimal:arm64 \
+        python3-numpy:arm64 python3-pil:arm64)
     for deb in "$debs"/*.deb; do
         dpkg-deb -x "$deb" "$ROOT"
     done
@@ -66,16 +71,20 @@ unpack_packages() {
 }
 
 # The arm64 interpreter under qemu-aarch64, as the toolchain file's PELLIX_CROSS_PYTHON. The emulated process
-# gets umockdev's preload library by its bare name with the arm64 folder first on its library path; the host
-# programs between two interpreters (this script, env) then find the amd64 one, as under umockdev-wrapper,
-# and qemu itself gets none. "-0 $0": the interpreter takes this launcher for sys.executable, so that the
-# interpreters the tests start come through here too.
+# gets the preload libraries this launcher was given (umockdev-wrapper's, the virtual board runner's), with
+# the arm64 folder first on its library path so that umockdev-wrapper's bare libumockdev-preload.so.0 is
+# the arm64 one; qemu itself gets none. The unpacked numpy and PIL come before the host's amd64 ones.
+# "-0 $0": the interpreter takes this launcher for sys.executable, so that the interpreters the tests
+# start come through here too.
 write_python_launcher() {
     mkdir -p "$(dirname "$1")"
     cat > "$1" <<LAUNCHER
 #!/bin/sh
-exec env -u LD_PRELOAD -u LD_LIBRARY_PATH /usr/bin/qemu-aarch64 \\
-    -E LD_PRELOAD=libumockdev-preload.so.0 -E LD_LIBRARY_PATH=$ROOT/usr/lib/aarch64-linux-gnu \\
+preload=\$LD_PRELOAD
+libpath=$ROOT/usr/lib/aarch64-linux-gnu\${LD_LIBRARY_PATH:+:\$LD_LIBRARY_PATH}
+pypath=\${PYTHONPATH:+\$PYTHONPATH:}$ROOT/usr/lib/python3/dist-packages
+unset LD_PRELOAD LD_LIBRARY_PATH
+exec /usr/bin/qemu-aarch64 -E LD_PRELOAD="\$preload" -E LD_LIBRARY_PATH="\$libpath" -E PYTHONPATH="\$pypath" \\
     -0 "\$0" $ROOT/usr/bin/python3.11 "\$@"
 LAUNCHER
     chmod +x "$1"
@@ -114,11 +123,11 @@ PYTHON_TESTS='^(python|py)\.'
 # - Faults.UnplugMidStream expects a transfer in flight when the board is unplugged; under emulation the
 #   test thread is about ten times slower while the board's link keeps wall-clock time, so every transfer
 #   of its ring is already complete and waiting to be reaped, and none ends with NO_DEVICE.
-# - run.virtual_board.*: the runner starts the program it is given directly, with its preload libraries
-#   for the host's loader; an arm64 program needs qemu-aarch64 in between (binfmt_misc has no entry for
-#   it here) and the preload libraries handed to the emulated process instead.
+# - run.virtual_board.stream: the runner execs the arm64 program it is given directly, which needs qemu
+#   registered in binfmt_misc (and the preload libraries handed to the emulated process). The runner's
+#   Python test works: its interpreter is the launcher below.
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
-EMULATION_GAPS_CTEST='^run\.virtual_board\.'
+EMULATION_GAPS_CTEST='^run\.virtual_board\.stream$'
 
 cpp_tests() {
     echo "left out under emulation: $EMULATION_GAPS $EMULATION_GAPS_CTEST"
