@@ -58,6 +58,14 @@ cdef int cfg_from_dict(object cfg, lib.PellixCfg *rec) except -1:
     return 0
 
 
+cdef inline Uint32 mode_pattern(const void *field) nogil:
+    # The two mode fields hold whatever 32-bit pattern the caller gave, also values that are no member of
+    # their enumeration: read them as the pattern, never as an enumeration value.
+    cdef Uint32 pattern
+    memcpy(&pattern, field, sizeof(Uint32))
+    return pattern
+
+
 cdef dict cfg_to_dict(const lib.PellixCfg *rec):
     return {
         'u32CameraType': rec.u32CameraType,
@@ -69,8 +77,8 @@ cdef dict cfg_to_dict(const lib.PellixCfg *rec):
         'u32Size': rec.u32Size,
         'u8PixelBits': rec.u8PixelBits,
         'u32I2cAddr': rec.u32I2cAddr,
-        'emI2cMode': <Uint32>rec.emI2cMode,
-        'emImageFmtMode': <Uint32>rec.emImageFmtMode,
+        'emI2cMode': mode_pattern(&rec.emI2cMode),
+        'emImageFmtMode': mode_pattern(&rec.emImageFmtMode),
         'u32TransLvl': rec.u32TransLvl,
     }
 
@@ -79,7 +87,7 @@ cdef Uint32 frame_length(const lib.PellixCfg *rec) nogil:
     cdef Uint32 w = rec.u32Width
     cdef Uint32 h = rec.u32Height
     cdef Uint32 b = rec.u8PixelBytes
-    cdef Uint32 fmt = <Uint32>rec.emImageFmtMode
+    cdef Uint32 fmt = mode_pattern(&rec.emImageFmtMode)
     if fmt == lib.FORMAT_MODE_RAW or fmt == lib.FORMAT_MODE_MON:
         return w * h * b
     if fmt == lib.FORMAT_MODE_RGB or fmt == lib.FORMAT_MODE_YUV:
