@@ -90,6 +90,28 @@ def test_frames_are_read_in_order_and_deleted(board, streaming):
     assert PellixSDK.Py_Pellix_availableImage(streaming) == 0
 
 
+def test_one_thread_captures_while_another_reads(board, streaming):
+    stop = threading.Event()
+
+    def capture():
+        while not stop.is_set():
+            PellixSDK.Py_Pellix_captureImage(streaming)
+
+    capturer = threading.Thread(target=capture)
+    capturer.start()
+    numbers = []
+    try:
+        while len(numbers) < 10:
+            status, data, _ = PellixSDK.Py_Pellix_readImage(streaming)
+            if status == NO_ERROR:
+                numbers.append(frame_number(board, data))
+                assert PellixSDK.Py_Pellix_del(streaming) == NO_ERROR
+    finally:
+        stop.set()
+        capturer.join()
+    assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
+
+
 def test_fifo_holds_five_frames_at_most(streaming):
     capture_until_queued(streaming, frames=5)
     for _ in range(10):
@@ -196,5 +218,6 @@ def test_usb3_board_has_no_trigger_support(bus, open_camera):
     assert PellixSDK.Py_Pellix_isFrameReady(handle) == unsupported
     assert PellixSDK.Py_Pellix_softTrigger(handle) == unsupported
     assert PellixSDK.Py_Pellix_setMode(handle, PellixSDK.EXTERNAL_TRIGGER_MODE) == unsupported
-    status, data, cfg = PellixSDK.Py_Pellix_getSingleFrame(handle, time_out=100)
-    assert status != NO_ERROR and (data, cfg) == (None, None)
+    # The trigger path runs anyway: no frame comes within the time-out.
+    assert PellixSDK.Py_Pellix_getSingleFrame(handle, time_out=100) == (
+        PellixSDK.USB_CAMERA_USB_TIMEOUT_ERROR, None, None)
