@@ -1,5 +1,4 @@
 # cython: language_level=3, binding=True, always_allow_keywords=True, autotestdict=False, auto_pickle=False
-# distutils: language = c++
 "\nPellix Python SDK.\n"
 
 # Every function resolves its handle and converts its arguments itself, in its documented order, so the
@@ -17,6 +16,8 @@ from PellixLib cimport Int64, Uint8, Uint16, Uint32
 
 cdef extern from "pellix_pymodule.h":
     const Py_ssize_t PY_SSIZE_T_MAX
+    const int PY_MAJOR_VERSION
+    const int PY_MINOR_VERSION
 
 # The capsule of an open camera carries this name; Py_Pellix_close renames it so that the released camera can
 # no longer be taken out of it. Both names are static: a capsule keeps the pointer to its name.
@@ -31,9 +32,10 @@ cdef int check_runtime_version() except -1:
     import sys
     import warnings
     running = sys.version_info[:2]
-    if running != (3, 11):
+    if running != (PY_MAJOR_VERSION, PY_MINOR_VERSION):
         warnings.warn("compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d"
-                      % (3, 11, __name__, "does not match", running[0], running[1]), RuntimeWarning, 1)
+                      % (PY_MAJOR_VERSION, PY_MINOR_VERSION, __name__, "does not match", running[0], running[1]),
+                      RuntimeWarning, 1)
     return 0
 
 
@@ -128,6 +130,8 @@ cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOu
     return status, memoryview(owner), cfg
 
 
+# The buffer of a reading function: zero-filled, so that bytes the board does not deliver read as 0 rather
+# than as old heap contents. Its memoryview owns it.
 cdef bytes new_read_buffer(object length):
     cdef size_t size = length * 1
     if size > <size_t>PY_SSIZE_T_MAX:
