@@ -2,6 +2,8 @@
 // copies through the 16-byte buffer and its limit, results as floats, and no device before set_ctrl.
 #include "test_controller_fixture.h"
 
+#include <ostream>
+
 namespace {
 
 using Bindings = ControllerTest;
@@ -18,6 +20,7 @@ struct WriteRegCase {
     const char *args;
     uint32_t reg, val;
 };
+void PrintTo(const WriteRegCase &c, std::ostream *os) { *os << c.args; }
 
 class BindingsWriteReg : public ControllerTest, public ::testing::WithParamInterface<WriteRegCase> {};
 
@@ -75,6 +78,7 @@ struct SendCase {
     uint32_t command, value, index, length;
     Bytes head;  // the buffer's first bytes; the rest are zero
 };
+void PrintTo(const SendCase &c, std::ostream *os) { *os << c.call; }
 
 class BindingsSendVr : public ControllerTest, public ::testing::WithParamInterface<SendCase> {};
 
@@ -112,6 +116,7 @@ struct GetCase {
     uint32_t length;
     std::vector<double> expected;  // the table after the call
 };
+void PrintTo(const GetCase &c, std::ostream *os) { *os << c.table; }
 
 class BindingsGetVr : public ControllerTest, public ::testing::WithParamInterface<GetCase> {};
 
@@ -150,6 +155,7 @@ struct RefusedCase {
     const char *call;
     bool message;  // the "not a table" message on stderr
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class BindingsRefused : public ControllerTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -2,6 +2,8 @@
 // the log, and the Lua stack left where it was on every path.
 #include "test_controller_fixture.h"
 
+#include <ostream>
+
 namespace {
 
 using Registry = ControllerTest;
@@ -30,6 +32,7 @@ struct MiddleFailure {
     const char *code;
     const char *message_part;
 };
+void PrintTo(const MiddleFailure &c, std::ostream *os) { *os << c.name; }
 
 class RegistryMiddleFailure : public ControllerTest, public ::testing::WithParamInterface<MiddleFailure> {};
 
@@ -82,6 +85,7 @@ TEST_F(Registry, ChunkResultsAreDroppedEvenForManyRecords)
 struct ClampCase {
     int64_t min, max, val, expected;
 };
+void PrintTo(const ClampCase &c, std::ostream *os) { *os << c.min << ".." << c.max << " <- " << c.val; }
 
 class RegistryClamp : public ControllerTest, public ::testing::WithParamInterface<ClampCase> {};
 
@@ -142,6 +146,7 @@ struct NotFunctionCase {
     const char *name;
     const char *setup;
 };
+void PrintTo(const NotFunctionCase &c, std::ostream *os) { *os << c.name; }
 
 class RegistryNotFunction : public ControllerTest, public ::testing::WithParamInterface<NotFunctionCase> {};
 
@@ -171,13 +176,30 @@ TEST_F(Registry, NotAFunctionMessageIsCutTo255Characters)
     EXPECT_EQ(name.substr(0, 255), log_[0]);
 }
 
-TEST_F(Registry, ControlFunctionErrorIsLoggedAndFails)
+struct CallFailure {
+    const char *name;
+    const char *body;
+    const char *message_part;
+};
+void PrintTo(const CallFailure &c, std::ostream *os) { *os << c.name; }
+
+class RegistryCallFailure : public ControllerTest, public ::testing::WithParamInterface<CallFailure> {};
+
+TEST_P(RegistryCallFailure, IsLoggedAndFails)
 {
-    EXPECT_EQ(-1, RunProbe("error('sensor refused ' .. v)", 7));
+    EXPECT_EQ(-1, RunProbe(GetParam().body, 7));
     ASSERT_EQ(1u, log_.size());
-    EXPECT_NE(std::string::npos, log_[0].find("sensor refused 7.0")) << log_[0];
+    EXPECT_NE(std::string::npos, log_[0].find(GetParam().message_part)) << log_[0];
     EXPECT_EQ(0, lua_gettop(L()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RegistryCallFailure,
+    ::testing::Values(CallFailure{"Error", "error('sensor refused ' .. v)", "sensor refused 7.0"},
+                      CallFailure{"RuntimeError", "local t = nil; t.x = v", "attempt to index"},
+                      CallFailure{"Recursion", "local function f() return f() + 1 end f()", "stack overflow"},
+                      CallFailure{"Yield", "coroutine.yield(v)", "yield"}),
+    [](const ::testing::TestParamInfo<CallFailure> &info) { return std::string(info.param.name); });
 
 TEST_F(Registry, AThousandFailingCallsLeaveTheStackAndTheNextCallWorks)
 {
