@@ -11,21 +11,6 @@ namespace {
 
 class StreamThreads : public StreamBoardTest {
 protected:
-    // The board's number of the image frame held in `frame`, looked for within 64 frames of `near`; an
-    // impossible number if none.
-    Uint32 NumberOf(const PellixOutData &frame, Uint32 near) const
-    {
-        const vboard::BoardConfig &board = m_board->config();
-        for (Uint32 n = near > 64 ? near - 64 : 0; n < near + 64; ++n) {
-            bool bSame = true;
-            for (Uint32 i = 0; i < 64 && bSame; ++i)
-                bSame = frame.pu8ImageData[i] == vboard::frameByte(board, n, i);
-            if (bSame)
-                return n;
-        }
-        return 0xFFFFFFFF;
-    }
-
     // Bytes of `frame` that differ from image frame `number`.
     Uint32 WrongBytes(const PellixOutData &frame, Uint32 number) const
     {
