@@ -156,6 +156,9 @@ private:
     Int32 m_s32TransfersInFlight = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
     bool m_bCancelling = false;
+    // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
+    struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
+    void ConsumePosition();
     friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);

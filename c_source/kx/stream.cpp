@@ -37,8 +37,10 @@ template <typename T> T NextPosition(T position)
 
 void KxUsbCameraLib::ResetCompletionRing()
 {
-    for (Int32 &s32Size : contextSize)
-        s32Size = RING_NOTHING;
+    for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
+        contextSize[i] = RING_NOTHING;
+        m_pstRingTransfer[i] = nullptr;
+    }
     transfer_index = 0;
     m_u32UsbTaskIndex = 0;
 }
@@ -109,36 +111,58 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     // libusb runs this inside event handling with the event lock held, on whichever thread handles events.
     KxUsbCameraLib *self = static_cast<KxUsbCameraLib *>(pstTransfer->user_data);
     --self->m_s32TransfersInFlight;
-    const Uint8 t = self->transfer_index;
-    self->contextOutput[t] = pstTransfer->buffer;
     // While the stream is being stopped, a transfer is handed back rather than resubmitted: once the count
     // of transfers in flight reaches 0, libusb holds none of them and they may be freed.
     bool bResubmit = !self->m_bCancelling;
+    bool bAdvance = true;
+    Int32 s32Record = RING_NOTHING;
     switch (pstTransfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
-        self->contextSize[t] = pstTransfer->actual_length > 0 ? pstTransfer->actual_length : RING_ZERO_LENGTH;
-        self->transfer_index = NextPosition(t);
+        s32Record = pstTransfer->actual_length > 0 ? pstTransfer->actual_length : RING_ZERO_LENGTH;
         self->read_ready_Flag = 1;
         break;
     case LIBUSB_TRANSFER_TIMED_OUT:
-        self->contextSize[t] = RING_TIMED_OUT;
-        self->transfer_index = NextPosition(t);
+        s32Record = RING_TIMED_OUT;
         break;
     case LIBUSB_TRANSFER_CANCELLED:
-        self->contextSize[t] = RING_NOTHING;
         self->end_capture_Flag = 1;
         bResubmit = false;
+        bAdvance = false;
         break;
     default:
-        self->contextSize[t] = RING_NOTHING;
-        self->transfer_index = NextPosition(t);
         self->end_capture_Flag = 1;
         self->read_ready_Flag = 0;
         break;
     }
+    const Uint8 t = self->transfer_index;
+    // A position that still holds a completion means capture is 32 completions behind; the ring keeps what
+    // it holds and this completion is not recorded.
+    if (self->contextSize[t] == RING_NOTHING) {
+        self->contextOutput[t] = pstTransfer->buffer;
+        self->contextSize[t] = s32Record;
+        if (bAdvance)
+            self->transfer_index = NextPosition(t);
+        // Data to decode keeps its transfer until capture has consumed it: resubmitted now, the transfer
+        // could be filled again before its data is decoded.
+        if (s32Record > 0) {
+            self->m_pstRingTransfer[t] = pstTransfer;
+            bResubmit = false;
+        }
+    }
     if (bResubmit)
         self->SubmitTransfer(pstTransfer);
     self->read_callback_Flag = 1;
+}
+
+void KxUsbCameraLib::ConsumePosition()
+{
+    // Called with the event lock held.
+    struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
+    m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
+    contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
+    m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+    if (pstTransfer != nullptr)
+        SubmitTransfer(pstTransfer);
 }
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
@@ -154,8 +178,7 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
         }
         if (s32Size == RING_TIMED_OUT || s32Size == RING_ZERO_LENGTH) {
             const Int32 s32Recorded = s32Size;
-            s32Size = RING_NOTHING;
-            m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+            ConsumePosition();
             if (s32Recorded == RING_TIMED_OUT)
                 return RING_TIMED_OUT;
             continue;
@@ -217,8 +240,7 @@ Uint32 KxUsbCameraLib::capture()
         }
         {
             EventLock lock(true);
-            contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
-            m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+            ConsumePosition();
         }
         if (u32Result >= 0xFF)
             return u32Result;
@@ -268,6 +290,12 @@ Uint32 KxUsbCameraLib::endCapture()
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
         EventLock lock(device_open_Flag);
         ResetCompletionRing();
+    }
+    {
+        // The rest of the frame in progress went with those completions, so that frame can never be whole;
+        // the next stream starts a frame of its own.
+        std::lock_guard<std::mutex> decode(m_decodeLock);
+        m_u32WriteDataAcc = 0;
     }
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);

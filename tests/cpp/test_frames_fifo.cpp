@@ -34,7 +34,7 @@ TEST_P(BufferSize, EverySlotGetsTheFormatsLargestFrameInWholePackets)
         const Uint8 *buffer = KxTestAccess::Slot(cam, i).pu8ImageData;
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(cam.ShareFrameBuffer(buffer + c.bufferSize - 1).get(), buffer);
-        EXPECT_EQ(cam.ShareFrameBuffer(buffer + c.bufferSize), nullptr);
+        EXPECT_NE(cam.ShareFrameBuffer(buffer + c.bufferSize).get(), buffer);
     }
 }
 

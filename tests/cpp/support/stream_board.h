@@ -1,0 +1,155 @@
+// The streaming tests' fixture: one camera object opened on a virtual board, the object's streaming state
+// within reach, and checks of queued frames against the bytes the board sent.
+#ifndef PELLIX_TEST_STREAM_BOARD_H
+#define PELLIX_TEST_STREAM_BOARD_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KxUsbCameraLib.h"
+#include "virtual_board.h"
+
+struct KxStreamTestAccess {
+    static libusb_transfer *Transfer(KxUsbCameraLib &cam, int i) { return cam.transfer[i]; }
+    static Int32 InFlight(KxUsbCameraLib &cam) { return cam.m_s32TransfersInFlight; }
+    static BOOL Beginning(KxUsbCameraLib &cam) { return cam.begin_capture_Flag; }
+    static BOOL Ended(KxUsbCameraLib &cam) { return cam.end_capture_Flag; }
+    static BOOL OneShotSet(KxUsbCameraLib &cam) { return cam.begin_capture_one_shot_Flag; }
+    static Uint32 ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
+    static Uint32 MaxTransferSize(KxUsbCameraLib &cam) { return cam.m_u32MaxTransferSize; }
+    static Uint32 InProgress(KxUsbCameraLib &cam) { return cam.m_u32WriteDataAcc; }
+};
+
+// A register write to the CPLD or a vendor request, as the board logged it.
+struct WireStep {
+    Uint8 bRequest;  // 0 for a CPLD register write
+    Uint8 reg;
+    Uint8 value;
+    bool operator==(const WireStep &o) const { return bRequest == o.bRequest && reg == o.reg && value == o.value; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const WireStep &s)
+{
+    if (s.bRequest == 0)
+        return os << "reg" << int(s.reg) << "=0x" << std::hex << int(s.value) << std::dec;
+    return os << "request 0x" << std::hex << int(s.bRequest) << std::dec;
+}
+
+inline WireStep Reg(Uint8 reg, Uint8 value) { return WireStep{0, reg, value}; }
+inline WireStep Request(Uint8 bRequest) { return WireStep{bRequest, 0, 0}; }
+
+// The board's log reduced to what the streaming and trigger code sends: host-to-device writes of one byte to
+// the CPLD's 8-bit registers, and the stream requests 0xA1/0xA2. Clock pairs and reads are left out.
+inline std::vector<WireStep> WireOf(const vboard::Board &board)
+{
+    std::vector<WireStep> steps;
+    for (const vboard::ControlRecord &r : board.requestLog()) {
+        const bool toDevice = (r.bmRequestType & 0x80) == 0;
+        if (toDevice && (r.bRequest == 0xA1 || r.bRequest == 0xA2))
+            steps.push_back(Request(r.bRequest));
+        else if (toDevice && (r.wValue >> 8) == vboard::CPLD_ADDRESS && r.data.size() == 1)
+            steps.push_back(Reg(static_cast<Uint8>(r.wIndex >> 8), r.data[0]));
+    }
+    return steps;
+}
+
+inline PellixCfg CfgFor(const vboard::BoardConfig &board, Uint32 u32TransLvl = 0)
+{
+    PellixCfg cfg{};
+    cfg.u32Width = board.width;
+    cfg.u32Height = board.height;
+    cfg.u8PixelBytes = board.pixelBytes;
+    cfg.u8PixelBits = static_cast<Uint8>(board.pixelBytes * 8);
+    cfg.u32I2cAddr = board.sensors.empty() ? 0 : board.sensors[0];
+    cfg.emI2cMode = I2C_MODE_16_16;
+    cfg.emImageFmtMode = static_cast<format_mode>(board.format);
+    cfg.u32TransLvl = u32TransLvl;
+    return cfg;
+}
+
+// One bus, one board, one camera object opened on it; closed before the bus goes.
+class StreamBoardTest : public ::testing::Test {
+protected:
+    void Open(const vboard::BoardConfig &board, Uint32 u32TransLvl = 0)
+    {
+        ASSERT_TRUE(m_bus.valid()) << "the virtual board needs umockdev-wrapper";
+        m_board = &m_bus.attach(board);
+        m_cfg = CfgFor(board, u32TransLvl);
+        ASSERT_EQ(m_cam.open(&m_cfg), USB_CAMERA_NO_ERROR);
+        m_nextFrame = m_board->nextFrameNumber();
+    }
+    void TearDown() override { m_cam.close(); }
+
+    // Captures until a call completes frames (at most `tries` calls); the last result.
+    Uint32 CaptureFrames(int tries = 200)
+    {
+        Uint32 u32Result = 0;
+        for (int i = 0; i < tries; ++i) {
+            u32Result = m_cam.capture();
+            if (u32Result != 0)
+                break;
+        }
+        return u32Result;
+    }
+
+    // The board's number of the image frame held in `frame`, looked for within 64 frames of `near`; an
+    // impossible number if none.
+    Uint32 NumberOf(const PellixOutData &frame, Uint32 near) const
+    {
+        const vboard::BoardConfig &board = m_board->config();
+        for (Uint32 n = near > 64 ? near - 64 : 0; n < near + 64; ++n) {
+            bool bSame = true;
+            for (Uint32 i = 0; i < 64 && bSame; ++i)
+                bSame = frame.pu8ImageData[i] == vboard::frameByte(board, n, i);
+            if (bSame)
+                return n;
+        }
+        return 0xFFFFFFFF;
+    }
+
+    // The oldest queued frame is image frame `number` of the board, every byte; then it is deleted.
+    // `number` 0xFFFFFFFF: whichever frame it is, found near `near`.
+    void ExpectFrame(Uint32 number, Uint32 near = 0)
+    {
+        PellixOutData *pstFrame = nullptr;
+        ASSERT_EQ(m_cam.read(pstFrame), USB_CAMERA_NO_ERROR);
+        if (number == 0xFFFFFFFF)
+            number = NumberOf(*pstFrame, near);
+        const vboard::BoardConfig &board = m_board->config();
+        ASSERT_EQ(pstFrame->stImagePara.u32Size, board.frameBytes());
+        EXPECT_EQ(pstFrame->stImagePara.u32Width, board.width);
+        EXPECT_EQ(pstFrame->stImagePara.emImageFmtMode, static_cast<format_mode>(board.format));
+        Uint32 u32Wrong = 0;
+        for (Uint32 i = 0; i < board.frameBytes(); ++i)
+            u32Wrong += pstFrame->pu8ImageData[i] != vboard::frameByte(board, number, i);
+        EXPECT_EQ(u32Wrong, 0u) << "frame " << number;
+        EXPECT_EQ(m_cam.del(), USB_CAMERA_NO_ERROR);
+    }
+
+    // The next `count` frames, one capture each, arrive whole and in order. The marker stream's first frame
+    // after open may be reported with a counter error: there is no earlier counter to compare it with.
+    void ExpectStream(int count)
+    {
+        for (int n = 0; n < count; ++n) {
+            Uint32 u32Result = CaptureFrames();
+            if (m_bFirstFrame && u32Result == USB_CAMERA_FRAME_INDEX_ERROR)
+                u32Result = 1;
+            m_bFirstFrame = false;
+            ASSERT_EQ(u32Result, 1u) << "frame " << m_nextFrame;
+            ExpectFrame(m_nextFrame++);
+        }
+    }
+
+    vboard::Bus m_bus;
+    vboard::Board *m_board = nullptr;
+    KxUsbCameraLib m_cam;
+    PellixCfg m_cfg{};
+    Uint32 m_nextFrame = 0;
+    bool m_bFirstFrame = true;
+};
+
+#endif // PELLIX_TEST_STREAM_BOARD_H
