@@ -13,11 +13,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import virtual_board as vb  # noqa: E402  (found beside the sources, not installed)
 
 
-@pytest.fixture
-def sdk():
-    return PellixSDK
-
-
 # Keys of every configuration dictionary the module returns, in its order.
 OUTPUT_ORDER = ["u32CameraType", "u32Width", "u32Height", "usbType", "u8PixelBytes", "u16Vid", "u32Size",
                 "u8PixelBits", "u32I2cAddr", "emI2cMode", "emImageFmtMode", "u32TransLvl"]
@@ -41,11 +36,6 @@ def make_cfg(**overrides):
     }
     cfg.update(overrides)
     return cfg
-
-
-@pytest.fixture
-def cfg():
-    return make_cfg()
 
 
 @pytest.fixture
