@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ Uint32 KxUsbCameraLib::InitCameraPara(PellixCfg *pstUseCfg)
     m_u8PixelBits = pstUseCfg->u8PixelBits;
     m_u16Vid = pstUseCfg->u16Vid;
     m_u32TransLvl = pstUseCfg->u32TransLvl;
-    m_emI2cMode = pstUseCfg->emI2cMode;
-    m_emImageFmtMode = pstUseCfg->emImageFmtMode;
+    CopyEnum(m_emI2cMode, pstUseCfg->emI2cMode);
+    CopyEnum(m_emImageFmtMode, pstUseCfg->emImageFmtMode);
     m_u32SensorShipAddr = pstUseCfg->u32I2cAddr;
 
     GetDeviceInfo();
-    if (m_emI2cMode == I2C_MODE_16_32 && !Supports16_32Registers())
+    if (EnumBits(m_emI2cMode) == I2C_MODE_16_32 && !Supports16_32Registers())
         return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
     return USB_CAMERA_NO_ERROR;
 }

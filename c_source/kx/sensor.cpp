@@ -1,6 +1,7 @@
 // The image sensor as the configuration describes it: its registers at the configured I2C address and
 // width, and the report of the configuration itself.
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr Uint32 SENSOR_MODES = sizeof(SENSOR_WRITES) / sizeof(SENSOR_WRITES[0])
 
 Uint32 KxUsbCameraLib::writeSensorReg(Uint32 u32RegAddr, Uint32 u32Val)
 {
-    Uint32 u32Mode = static_cast<Uint32>(m_emI2cMode);
+    Uint32 u32Mode = EnumBits(m_emI2cMode);
     if (u32Mode >= SENSOR_MODES)
         return USB_CAMERA_VR_COMMAND_ERROR;
     return (this->*SENSOR_WRITES[u32Mode])(m_u32SensorShipAddr, u32RegAddr, u32Val);
@@ -28,7 +29,7 @@ Uint32 KxUsbCameraLib::writeSensorReg(Uint32 u32RegAddr, Uint32 u32Val)
 
 Uint32 KxUsbCameraLib::readSensorReg(Uint32 u32RegAddr, Uint32 *pu32Val)
 {
-    Uint32 u32Mode = static_cast<Uint32>(m_emI2cMode);
+    Uint32 u32Mode = EnumBits(m_emI2cMode);
     if (u32Mode >= SENSOR_MODES)
         return USB_CAMERA_VR_COMMAND_ERROR;
     return (this->*SENSOR_READS[u32Mode])(m_u32SensorShipAddr, u32RegAddr, pu32Val);
@@ -44,8 +45,8 @@ Uint32 KxUsbCameraLib::getSensorCfg(PellixCfg *pstUseCfg)
     pstUseCfg->u16Vid = m_u16Vid;
     pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
     pstUseCfg->usbType = static_cast<Uint8>(m_u32UsbVersion);
-    pstUseCfg->emI2cMode = m_emI2cMode;
-    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    CopyEnum(pstUseCfg->emI2cMode, m_emI2cMode);
+    CopyEnum(pstUseCfg->emImageFmtMode, m_emImageFmtMode);
     pstUseCfg->u32TransLvl = m_u32TransLvl;
     return USB_CAMERA_NO_ERROR;
 }

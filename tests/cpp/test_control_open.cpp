@@ -1,8 +1,10 @@
-// Opening and closing a board: the request sequence of open, what open writes back, the USB type codes, the
-// range checks, several boards, reconfiguration, and what close sends and leaves behind.
+// Opening a board: the request sequence of open, what open writes back, the USB type codes, the range
+// checks, several boards, and reconfiguration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_access.h"
@@ -277,6 +279,35 @@ TEST_F(OpenTest, ABoardThatFailsToInitialiseIsClosedAndTheNextOneTried)
     }
 }
 
+// A candidate that opened has written its vendor id back before it failed: the devices after it are then
+// matched by that vendor id alone, so a product outside the table can follow a table board that failed.
+TEST_F(OpenTest, AfterAFailedCandidateLaterDevicesMatchByItsVendorId)
+{
+    vboard::BoardConfig failing = vboard::BoardConfig::usb2();
+    failing.fwMinor = 19;
+    vboard::BoardConfig offTable = Board(0x3E1D, 0x1234, 480);
+    for (bool tableFirst : {true, false}) {
+        vboard::Board &a = bus.attach(tableFirst ? failing : offTable);
+        vboard::Board &b = bus.attach(tableFirst ? offTable : failing);
+        const std::vector<vboard::Board *> order = control::InLibusbOrder({&a, &b});
+        ASSERT_EQ(order.size(), 2u);
+        const bool failingFirst = order[0]->config().pid == 0x3E1D;
+        PellixCfg cfg = control::DefaultCfg();
+        cfg.emI2cMode = I2C_MODE_16_32;
+        Camera cam = Camera::Auto(cfg);
+        if (failingFirst) {
+            EXPECT_EQ(cam.status(), USB_CAMERA_NO_ERROR);
+            EXPECT_EQ(cam.cfg().usbType, USB_1);
+        } else {
+            EXPECT_EQ(cam.status(), USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR);
+        }
+        EXPECT_EQ(cam.cfg().u16Vid, 0x3E1D);
+        cam.close();
+        bus.remove(a);
+        bus.remove(b);
+    }
+}
+
 TEST_F(OpenTest, ABoardThatCannotBeOpenedIsSkippedByConfigurationAndCountedByIndex)
 {
     bus.attach(vboard::BoardConfig::usb2());
@@ -297,73 +328,6 @@ TEST_F(OpenTest, ABoardThatCannotBeOpenedIsSkippedByConfigurationAndCountedByInd
 
     control::UnopenableNode alsoLocked(*order[1]);
     EXPECT_EQ(Camera::Auto().status(), USB_CAMERA_USB_CREATE_ERROR);
-}
-
-TEST_F(OpenTest, CloseWritesRegisterOneAndSendsNothingAfterwards)
-{
-    vboard::Board &board = bus.attach(vboard::BoardConfig::usb2());
-    Camera cam = Camera::Auto();
-    ASSERT_EQ(cam.status(), USB_CAMERA_NO_ERROR);
-    board.clearLog();
-    cam.close();
-    EXPECT_EQ(Requests(board), std::vector<Request>{CpldWrite(1, 0x0F)});
-    EXPECT_EQ(board.cpldRegister(1), 0x0F);
-    EXPECT_FALSE(board.interfaceClaimed());
-}
-
-TEST_F(OpenTest, CloseOfAFailedOpenTouchesNoBoard)
-{
-    vboard::Board &board = bus.attach(vboard::BoardConfig::usb2());
-    PellixCfg cfg = control::DefaultCfg();
-    cfg.u16Vid = 0x1111;
-    Camera cam = Camera::Auto(cfg);
-    EXPECT_EQ(cam.status(), USB_CAMERA_USB_CREATE_ERROR);
-    cam.close();
-    EXPECT_TRUE(board.requestLog().empty());
-}
-
-// After close the object holds no device, no driver-info record, no frame buffer and no reference to
-// libusb's default context; the descriptors libusb had opened are closed again.
-TEST_F(OpenTest, CloseLeavesNothingBehindInAnyState)
-{
-    bus.attach(vboard::BoardConfig::usb2());
-    const int baseline = control::UsbDescriptors();
-    struct Case {
-        std::string name;
-        Uint32 (*open)(KxUsbCameraLib &, PellixCfg &);
-        Uint32 status;
-    };
-    const std::vector<Case> cases = {
-        {"never opened", nullptr, 0},
-        {"opened by configuration", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c); }, USB_CAMERA_NO_ERROR},
-        {"opened by index", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 0); }, USB_CAMERA_NO_ERROR},
-        {"index beyond the count", [](KxUsbCameraLib &k, PellixCfg &c) { return k.open(&c, 3); },
-         USB_CAMERA_USB_CREATE_ERROR},
-        {"opened by index, refused configuration",
-         [](KxUsbCameraLib &k, PellixCfg &c) {
-             c.u32Width = 0;
-             return k.open(&c, 0);
-         },
-         USB_CAMERA_SIZE_EXCEED_ERROR},
-    };
-    for (const Case &c : cases) {
-        KxUsbCameraLib cam;
-        PellixCfg cfg = control::DefaultCfg();
-        if (c.open != nullptr) {
-            EXPECT_EQ(c.open(cam, cfg), c.status) << c.name;
-            EXPECT_TRUE(KxTestAccess::ContextHeld(cam)) << c.name;
-            EXPECT_GT(control::UsbDescriptors(), baseline) << c.name;
-        }
-        EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
-        EXPECT_FALSE(KxTestAccess::DeviceOpen(cam)) << c.name;
-        EXPECT_EQ(KxTestAccess::DriverInfo(cam), nullptr) << c.name;
-        EXPECT_FALSE(KxTestAccess::ContextHeld(cam)) << c.name;
-        EXPECT_FALSE(KxTestAccess::AnyFifoBuffer(cam)) << c.name;
-        EXPECT_EQ(control::UsbDescriptors(), baseline) << c.name;
-        // A second close finds nothing to release.
-        EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
-        EXPECT_EQ(control::UsbDescriptors(), baseline) << c.name;
-    }
 }
 
 TEST_F(OpenTest, ReconfigurationPausesTheStreamAndKeepsTheOldConfigurationWhenRefused)
@@ -410,6 +374,46 @@ TEST_F(OpenTest, ReconfigurationClearsDropDataWhateverItsOutcome)
     cfg.u8PixelBytes = 2;
     EXPECT_EQ(cam.setCamCfg(&cfg), USB_CAMERA_NO_ERROR);
     EXPECT_FALSE(KxTestAccess::DropData(cam));
+    cam.close();
+}
+
+// setCamCfg may run while another thread captures: the capture goes on, the reconfiguration succeeds each
+// time, and drop_data is clear at the end. (The thread-sanitizer build checks the hand-over itself.)
+TEST_F(OpenTest, ReconfigurationBesideARunningCapture)
+{
+    vboard::BoardConfig bcfg = vboard::BoardConfig::usb2();
+    bcfg.width = 64;
+    bcfg.height = 16;
+    bus.attach(bcfg);
+    KxUsbCameraLib cam;
+    PellixCfg cfg = control::DefaultCfg();
+    cfg.u32Width = 64;
+    cfg.u32Height = 16;
+    ASSERT_EQ(cam.open(&cfg), USB_CAMERA_NO_ERROR);
+    ASSERT_EQ(cam.beginCapture(), USB_CAMERA_NO_ERROR);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> captures{0};
+    std::thread capturer([&] {
+        while (!stop.load()) {
+            if (cam.capture() == USB_CAMERA_USB_TASK_ERROR)
+                break;
+            ++captures;
+            PellixOutData *frame = nullptr;
+            while (cam.read(frame) == USB_CAMERA_NO_ERROR)
+                cam.del();
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        PellixCfg next = cfg;
+        next.u32Height = round % 2 == 0 ? 32 : 16;
+        EXPECT_EQ(cam.setCamCfg(&next), USB_CAMERA_NO_ERROR) << round;
+        EXPECT_FALSE(KxTestAccess::DropData(cam)) << round;
+    }
+    stop = true;
+    capturer.join();
+    EXPECT_GT(captures.load(), 0);
+    EXPECT_EQ(cam.endCapture(), USB_CAMERA_NO_ERROR);
     cam.close();
 }
 

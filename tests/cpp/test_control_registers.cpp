@@ -266,6 +266,13 @@ TEST_F(RegisterTest, AnObjectWithNoDeviceSendsNothing)
     EXPECT_EQ(count, 7u);
     // Without firmware information the 16/32-bit pair is refused by its gate before anything else.
     EXPECT_EQ(Pellix_readReg_16_32(h, SENSOR, 1, &value), USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR);
+    // The configuration report needs no device.
+    PellixCfg out{};
+    out.u32CameraType = 5;
+    out.u32Size = 6;
+    EXPECT_EQ(Pellix_getSensorCfg(h, &out), USB_CAMERA_NO_ERROR);
+    EXPECT_EQ(out.u32CameraType, 5u);
+    EXPECT_EQ(out.u32Size, 6u);
     EXPECT_TRUE(board->requestLog().empty());
 }
 

@@ -108,6 +108,7 @@ struct LengthCase {
   const char* spec;
   int32_t delta;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.spec << " " << c.delta; }
 
 class FrameLength : public Faults, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -167,13 +168,17 @@ TEST_F(Faults, UnplugMidStream) {
   Up("usb2,width=64,height=32");
   Stream();
   ASSERT_TRUE(PumpFrames(2));
+  // hold the stream so that all four transfers are on the board when it goes
+  m_board->setBulkSilent(true);
+  ASSERT_TRUE(m_ring->pumpUntil([&] { return m_board->pendingBulkUrbs() == 4; }));
   const size_t before = m_ring->completions.size();
   m_bus.remove(*m_board);
   EXPECT_FALSE(m_board->plugged());
   EXPECT_EQ(m_bus.boardCount(), 0u);
   ASSERT_TRUE(m_ring->pumpUntil([&] { return m_ring->live() == 0; }));
-  ASSERT_GT(m_ring->completions.size(), before);
-  EXPECT_EQ(m_ring->completions.back().status, LIBUSB_TRANSFER_NO_DEVICE);
+  ASSERT_EQ(m_ring->completions.size(), before + 4);
+  for (size_t i = before; i < m_ring->completions.size(); ++i)
+    EXPECT_EQ(m_ring->completions[i].status, LIBUSB_TRANSFER_NO_DEVICE);
   Bytes fw(2);
   EXPECT_EQ(VendorIn(m_h, 0x80, 0, 0, fw), LIBUSB_ERROR_NO_DEVICE);
   libusb_device** list = nullptr;

@@ -95,6 +95,7 @@ struct CpldCase {
   Bytes version, date;  // registers 0 and 5..7 as read (value, status)
   uint8_t scratchReadBack;
 };
+void PrintTo(const CpldCase& c, std::ostream* os) { *os << (c.hasCpld ? "with CPLD" : "without CPLD"); }
 
 class Cpld : public Requests, public ::testing::WithParamInterface<CpldCase> {};
 

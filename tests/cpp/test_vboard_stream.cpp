@@ -17,6 +17,7 @@ struct StreamCase {
   const char* spec;
   uint32_t jpegLead = 0;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.spec << " lead " << c.jpegLead; }
 
 std::vector<ParsedFrame> Parse(const BoardConfig& cfg, const std::vector<vboard_test::Completion>& c) {
   return cfg.resolvedStream() == vboard::StreamKind::Uvc ? vboard_test::ParseUvc(c) : vboard_test::ParseMarker(c);
@@ -48,15 +49,13 @@ TEST_P(Stream, DeliversVerifiableFramesInSubmissionOrder) {
   ASSERT_TRUE(board.streaming());
   const size_t kFrames = 6;
   ASSERT_TRUE(ring.pumpUntil([&] { return Parse(cfg, ring.completions).size() >= kFrames; }));
+  // Up to here the ring's transfers completed in the order they were submitted, round and round.
+  for (size_t i = 0; i < ring.completions.size(); ++i) {
+    EXPECT_EQ(ring.completions[i].status, LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_EQ(ring.completions[i].slot, int(i % kTransfers));
+  }
   ring.cancel();
 
-  // The ring's transfers complete in the order they were submitted, round and round.
-  int completed = 0;
-  for (const vboard_test::Completion& c : ring.completions) {
-    if (c.status != LIBUSB_TRANSFER_COMPLETED) continue;
-    EXPECT_EQ(c.slot, completed % kTransfers);
-    ++completed;
-  }
   const std::vector<ParsedFrame> frames = Parse(cfg, ring.completions);
   uint32_t expectedNumber = 0;
   uint64_t lastTimestamp = 0;

@@ -72,7 +72,7 @@ enum class Fault : uint8_t {
   None = 0,     // normal answer
   Stall = 1,    // the request stalls (libusb: LIBUSB_ERROR_PIPE)
   Timeout = 2,  // the board never answers; the transfer ends by the host's time-out
-  Short = 3,    // a device-to-host request is answered with fewer bytes (shortLength)
+  Short = 3,    // a device-to-host request is answered with at most shortLength bytes (others: no effect)
 };
 
 constexpr uint8_t CPLD_ADDRESS = 0x46;
@@ -115,7 +115,8 @@ struct BoardConfig {
   static BoardConfig usb3Marker();  // 0x04B4:0x0D52, 5000 Mb/s, marker stream
   // "usb2", "usb3" or "usb3-marker", then optional ",key=value" items: width, height, pixel-bytes (or
   // bytes), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats), vid, pid, speed, fw (e.g. 3.20),
-  // cpld (0/1), serial, rate (bytes per second). Returns false on an unknown kind or key.
+  // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes.
+  // Returns false on an unknown kind or key, or a value out of range.
   static bool parse(const std::string& spec, BoardConfig& out);
 
   // Stream actually used: Auto resolved.
@@ -150,6 +151,8 @@ uint8_t pixelByte(uint32_t frame, uint32_t offset);
 // FORMAT_STATS: statsByte). Past the nominal length (frames made too long) non-JPEG frames go on with the
 // pattern.
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
+// Writes the first min(capacity, cfg.frameBytes()) bytes of frame `frame`; returns cfg.frameBytes().
+size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity);
 // Byte at `offset` of a statistics frame sent after image frame `frame` (a pattern distinct from images).
 uint8_t statsByte(uint32_t frame, uint32_t offset);
 

@@ -8,8 +8,9 @@
  *   size_t n = vb_board_log_count(b);  vb_control_record r;  vb_board_log_get(b, 0, &r, buf, sizeof buf);
  *   vb_bus_free(bus);                           // after libusb_exit(); frees every board of the bus
  *
- * Boards belong to their bus and stay valid until vb_bus_free, also after vb_board_unplug.
- * Functions returning int give 0 on success and -1 on a bad argument. */
+ * Boards belong to their bus and stay valid until vb_bus_free, also after vb_board_unplug; every vb_board*
+ * argument must be such a board. Setters and getters returning int give 0 on success and -1 on a bad
+ * argument; the state queries (streaming, frame_ready, interface_claimed, plugged) give 1 or 0. */
 #ifndef VIRTUAL_BOARD_C_H
 #define VIRTUAL_BOARD_C_H
 
@@ -103,6 +104,9 @@ uint8_t vb_frame_byte(const vb_board_config* cfg, uint32_t frame, uint32_t offse
 uint8_t vb_pixel_byte(uint32_t frame, uint32_t offset);
 uint8_t vb_stats_byte(uint32_t frame, uint32_t offset);
 uint32_t vb_frame_bytes(const vb_board_config* cfg);
+/* Writes the valid bytes of image frame `frame` as the board sends them for cfg (at most capacity bytes);
+ * returns the frame's length. */
+size_t vb_expected_frame(const vb_board_config* cfg, uint32_t frame, uint8_t* dst, size_t capacity);
 
 #ifdef __cplusplus
 }

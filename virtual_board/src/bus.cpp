@@ -51,9 +51,7 @@ Board& Bus::attach(const BoardConfig& cfg) {
   return *m_impl->boards.back();
 }
 
-void Bus::remove(Board& board) {
-  if (m_impl->testbed != nullptr) board.unplug();
-}
+void Bus::remove(Board& board) { board.unplug(); }
 
 size_t Bus::boardCount() const {
   size_t n = 0;

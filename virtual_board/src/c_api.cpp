@@ -215,4 +215,9 @@ uint8_t vb_pixel_byte(uint32_t frame, uint32_t offset) { return vboard::pixelByt
 uint8_t vb_stats_byte(uint32_t frame, uint32_t offset) { return vboard::statsByte(frame, offset); }
 uint32_t vb_frame_bytes(const vb_board_config* cfg) { return cfg != nullptr ? FromC(*cfg).frameBytes() : 0; }
 
+size_t vb_expected_frame(const vb_board_config* cfg, uint32_t frame, uint8_t* dst, size_t capacity) {
+  if (cfg == nullptr || (dst == nullptr && capacity != 0)) return 0;
+  return vboard::expectedFrame(FromC(*cfg), frame, dst, capacity);
+}
+
 }  // extern "C"

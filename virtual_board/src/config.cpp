@@ -62,7 +62,9 @@ bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cf
   else if (key == "cpld" && v <= 1) cfg.hasCpld = v == 1;
   else if (key == "rate" && v > 0) cfg.linkBytesPerSecond = v;
   else if (key == "jpeg-bytes" && v >= 4) cfg.jpegBytes = static_cast<uint32_t>(v);
+  else if (key == "jpeg-lead" && v <= 255) cfg.jpegLeadBytes = static_cast<uint32_t>(v);
   else if (key == "stats-every") cfg.statsEvery = static_cast<uint32_t>(v);
+  else if (key == "stats-bytes" && v >= 1) cfg.statsBytes = static_cast<uint32_t>(v);
   else return false;
   return true;
 }

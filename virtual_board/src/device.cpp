@@ -120,6 +120,7 @@ void Device::unplug(UMockdevTestbed* testbed) {
     Reschedule();
     UpdatePipe();
   }
+  if (testbed == nullptr) return;
   umockdev_testbed_uevent(testbed, m_sysfsPath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed, m_sysfsPath.c_str());
 }
@@ -217,7 +218,12 @@ int Device::Submit(UMockdevIoctlClient* client, usbdevfs_urb* urb, int& err) {
 }
 
 int Device::Reap(UMockdevIoctlClient* client, void** out, int& err) {
-  const auto it = std::find_if(m_done.begin(), m_done.end(), [client](const Done& d) { return d.client == client; });
+  // Control completions go first: each endpoint keeps its order, and a control request made beside a
+  // running stream is not queued behind the bulk completions that libusb is still reaping.
+  const auto mine = [client](const Done& d) { return d.client == client; };
+  auto it = std::find_if(m_done.begin(), m_done.end(),
+                         [&](const Done& d) { return mine(d) && d.urb->type == USBDEVFS_URB_TYPE_CONTROL; });
+  if (it == m_done.end()) it = std::find_if(m_done.begin(), m_done.end(), mine);
   if (it == m_done.end()) {
     err = m_plugged ? EAGAIN : ENODEV;
     return -1;

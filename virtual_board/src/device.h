@@ -49,7 +49,6 @@ class Device {
   uint8_t busNumber() const { return m_busNumber; }
   uint8_t address() const { return m_address; }
   const std::string& sysfsPath() const { return m_sysfsPath; }  // /sys/devices/...
-  const std::string& devNode() const { return m_devNode; }      // /dev/bus/usb/BBB/DDD
 
  private:
   struct Held {
@@ -81,7 +80,7 @@ class Device {
   mutable std::mutex m_mutex;
   BoardModel m_model;
   uint8_t m_busNumber, m_address;
-  std::string m_sysfsPath, m_devNode;
+  std::string m_sysfsPath, m_devNode;  // /sys/devices/..., /dev/bus/usb/BBB/DDD
   UMockdevIoctlBase* m_handler = nullptr;
   GSource* m_source = nullptr;
   int m_fifo = -1;        // our end of the device node

@@ -3,6 +3,7 @@
 // needs a step of 0xA1) nor a JPEG marker (FF D8 / FF D9 need steps of 0xD9 / 0xDA).
 #include "pattern.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vboard {
@@ -42,6 +43,16 @@ uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length) {
   if (offset == 1) return 0xD8;
   if (offset == length - 1) return 0xD9;
   return pixelByte(frame, offset);
+}
+
+size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity) {
+  FrameShape shape;
+  shape.number = frame;
+  shape.length = cfg.frameBytes();
+  shape.stats = cfg.format == FORMAT_STATS;
+  shape.jpeg = cfg.format == FORMAT_JPG;
+  FillFrame(dst, shape, 0, std::min<size_t>(capacity, shape.length));
+  return shape.length;
 }
 
 void FillPattern(uint8_t* dst, uint32_t frame, uint32_t offset, size_t count) {

@@ -118,9 +118,9 @@ private:
     Uint32 m_status = 0;
 };
 
-// The boards in the order of libusb's device list, the order open and the scans go through; it need
-// not be the order in which they were attached. For a bus from which no board was removed.
-inline std::vector<vboard::Board *> InLibusbOrder(vboard::Bus &bus)
+// The given boards in the order of libusb's device list, the order open and the scans go through; it need
+// not be the order in which they were attached.
+inline std::vector<vboard::Board *> InLibusbOrder(const std::vector<vboard::Board *> &boards)
 {
     std::vector<vboard::Board *> out;
     if (libusb_init(nullptr) != LIBUSB_SUCCESS)
@@ -128,17 +128,25 @@ inline std::vector<vboard::Board *> InLibusbOrder(vboard::Bus &bus)
     libusb_device **list = nullptr;
     const ssize_t n = libusb_get_device_list(nullptr, &list);
     for (ssize_t i = 0; i < n; ++i) {
-        for (size_t b = 0; b < bus.boardCount(); ++b) {
-            vboard::Board &board = bus.board(b);
-            if (board.busNumber() == libusb_get_bus_number(list[i]) &&
-                board.deviceAddress() == libusb_get_device_address(list[i]))
-                out.push_back(&board);
+        for (vboard::Board *board : boards) {
+            if (board->busNumber() == libusb_get_bus_number(list[i]) &&
+                board->deviceAddress() == libusb_get_device_address(list[i]))
+                out.push_back(board);
         }
     }
     if (n >= 0)
         libusb_free_device_list(list, 1);
     libusb_exit(nullptr);
     return out;
+}
+
+// Every board of a bus from which no board was removed, in libusb's order.
+inline std::vector<vboard::Board *> InLibusbOrder(vboard::Bus &bus)
+{
+    std::vector<vboard::Board *> boards;
+    for (size_t i = 0; i < bus.boardCount(); ++i)
+        boards.push_back(&bus.board(i));
+    return InLibusbOrder(boards);
 }
 
 // Makes a board's device node unopenable while it lives, as a node without access rights would be: the
