@@ -15,7 +15,8 @@ namespace vboard {
 namespace {
 
 constexpr uint8_t BULK_IN = 0x82;
-constexpr int64_t ZERO_LENGTH_NS = 20000;  // a zero-length completion still takes the link briefly
+constexpr int64_t ZERO_LENGTH_NS = 20000;
+constexpr int REAP_RUN = 8;  // bulk URBs reaped in one go at most (see Reap)  // a zero-length completion still takes the link briefly
 constexpr uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
@@ -224,7 +225,12 @@ int Device::Reap(UMockdevIoctlClient* client, void** out, int& err) {
   auto it = std::find_if(m_done.begin(), m_done.end(),
                          [&](const Done& d) { return mine(d) && d.urb->type == USBDEVFS_URB_TYPE_CONTROL; });
   if (it == m_done.end()) it = std::find_if(m_done.begin(), m_done.end(), mine);
+  // libusb reaps until it is told "nothing more"; when the link outruns the host that would never happen,
+  // and a control request waiting for that event loop would wait as long. So a run of bulk reaps is cut
+  // after a ring's worth; the FIFO stays empty and libusb comes straight back.
+  if (it != m_done.end() && it->urb->type != USBDEVFS_URB_TYPE_CONTROL && ++m_reapRun > REAP_RUN) it = m_done.end();
   if (it == m_done.end()) {
+    m_reapRun = 0;
     err = m_plugged ? EAGAIN : ENODEV;
     return -1;
   }

@@ -92,6 +92,7 @@ class Device {
   std::deque<Done> m_done;     // reapable, in completion order
   int64_t m_headDueNs = 0;     // when the head URB completes; 0: not on the link
   int64_t m_linkFreeNs = 0;    // when the link finished the last URB
+  int m_reapRun = 0;           // bulk URBs reaped since the last "nothing more"
   UMockdevIoctlClient* m_claimer = nullptr;
   bool m_plugged = true;
   bool m_silent = false;
