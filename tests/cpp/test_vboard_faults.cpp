@@ -19,8 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 class Faults : public vboard_test::BusFixture {
  protected:
-  void Up(const char* spec, unsigned bulkTimeoutMs = 0) {
-    ASSERT_TRUE(BoardConfig::parse(spec, m_cfg));
+  void Up(const char* board, unsigned bulkTimeoutMs = 0) {
+    ASSERT_TRUE(BoardConfig::parse(board, m_cfg));
     m_board = &Attach(m_cfg);
     StartUsb();
     m_h = Open(*m_board);
@@ -105,15 +105,15 @@ TEST_F(Faults, CounterGap) {
 }
 
 struct LengthCase {
-  const char* spec;
+  const char* board;
   int32_t delta;
 };
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.spec << " " << c.delta; }
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.board << " " << c.delta; }
 
 class FrameLength : public Faults, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(FrameLength, NextFrameTooLongOrTooShort) {
-  Up(GetParam().spec);
+  Up(GetParam().board);
   m_board->injectFrameLengthError(GetParam().delta, 1);
   Stream();
   ASSERT_TRUE(PumpFrames(3));

@@ -117,7 +117,7 @@ struct BoardConfig {
   // bytes), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats), vid, pid, speed, fw (e.g. 3.20),
   // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes.
   // Returns false on an unknown kind or key, or a value out of range.
-  static bool parse(const std::string& spec, BoardConfig& out);
+  static bool parse(const std::string& text, BoardConfig& out);
 
   // Stream actually used: Auto resolved.
   StreamKind resolvedStream() const;
