@@ -54,6 +54,7 @@ Device::Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address)
 
 Device::~Device() {
   shutDown();
+  for (UMockdevIoctlClient* client : m_clients) g_object_unref(client);
   if (m_handler != nullptr) g_object_unref(m_handler);
   if (m_fifo >= 0) close(m_fifo);
 }
@@ -62,7 +63,6 @@ bool Device::install(UMockdevTestbed* testbed, std::string& error) {
   GError* err = nullptr;
   m_handler = umockdev_ioctl_base_new();
   g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
-  g_signal_connect(m_handler, "client-vanished", G_CALLBACK(OnVanished), this);
   if (!umockdev_testbed_attach_ioctl(testbed, m_devNode.c_str(), m_handler, &err)) {
     error = err->message;
     g_error_free(err);
@@ -136,16 +136,12 @@ gboolean Device::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
   {
     std::lock_guard<std::mutex> lock(device->m_mutex);
     device->EnsureSource();
+    device->Track(client);
+    device->DropClosedClients();
     result = device->Ioctl(client, umockdev_ioctl_client_get_request(client), pointer, err);
   }
   umockdev_ioctl_client_complete(client, result, err);
   return TRUE;
-}
-
-void Device::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  auto* device = static_cast<Device*>(self);
-  std::lock_guard<std::mutex> lock(device->m_mutex);
-  device->DropClient(client);
 }
 
 int Device::Ioctl(UMockdevIoctlClient* client, unsigned long request, void* arg, int& err) {
@@ -256,6 +252,26 @@ int Device::Discard(UMockdevIoctlClient* client, usbdevfs_urb* urb, int& err) {
   return -1;
 }
 
+void Device::Track(UMockdevIoctlClient* client) {
+  if (std::find(m_clients.begin(), m_clients.end(), client) != m_clients.end()) return;
+  g_object_ref(client);
+  m_clients.push_back(client);
+}
+
+// umockdev does not report a closed device node as it happens, but the client object knows it once the
+// connection is gone: everything that client left with the board goes with it.
+void Device::DropClosedClients() {
+  for (auto it = m_clients.begin(); it != m_clients.end();) {
+    if (umockdev_ioctl_client_get_connected(*it)) {
+      ++it;
+      continue;
+    }
+    DropClient(*it);
+    g_object_unref(*it);
+    it = m_clients.erase(it);
+  }
+}
+
 void Device::DropClient(UMockdevIoctlClient* client) {
   const auto mine = [client](const auto& entry) { return entry.client == client; };
   if (!m_bulk.empty() && m_bulk.front().client == client) m_headDueNs = 0;
@@ -286,6 +302,7 @@ gboolean Device::OnLinkDue(GSource* source, GSourceFunc, gpointer) {
   Device* device = reinterpret_cast<LinkSource*>(source)->device;
   std::lock_guard<std::mutex> lock(device->m_mutex);
   if (device->m_source == source) {
+    device->DropClosedClients();  // never fill the URBs of a handle that was closed with them in flight
     device->ProcessDue(MonotonicNs());
     device->Reschedule();
     device->UpdatePipe();
