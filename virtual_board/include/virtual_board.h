@@ -23,9 +23,11 @@
 //   EXPECT_EQ(buffer[i], vboard::frameByte(cfg, frameNumber, i));   // every byte of a frame is known
 //   bus.remove(cam3);                                          // unplug: in-flight transfers fail
 //
-// Threading: every ioctl is answered on the bus's own worker thread. All Board and Bus members may be
-// called from any thread while libusb runs; they take the board's lock. References to Boards stay valid
-// until the Bus is destroyed, also after remove(). Destroy the Bus only after libusb_exit().
+// Threading: every ioctl is answered on the bus's own worker thread. Board members may be called from any
+// thread while libusb runs (they take the board's lock); Bus members belong to the thread that made the
+// Bus. References to Boards stay valid until the Bus is destroyed, also after remove(). Destroy the Bus
+// only after libusb_exit(); one Bus per process at a time. A handle closed with transfers still in flight
+// is noticed at the board's next ioctl: close handles after their transfers are done, as libusb requires.
 #pragma once
 
 #include <cstddef>
