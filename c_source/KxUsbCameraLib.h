@@ -54,6 +54,11 @@ struct device_info_t {
     usb_info_t usb_info;
 };
 
+// Host time in 100 ns units since 1970-01-01 00:00 UTC, or -1 when the clock cannot be read (clock.cpp).
+Int64 gettimestamp();
+// Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
+Uint32 checkJPG(const Uint32 &length, Uint8 *data);
+
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
@@ -104,6 +109,9 @@ public:
     Int32 setCtrl(const char *func_name, Int64 val, void *userdata) override;
     Uint32 setCamCfg(PellixCfg *pstUseCfg) override;
 
+    // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
+    std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
+
 protected:
     Uint8 transfer_index;
     Uint8 *contextOutput[PELLIX_TRANSFER_COUNT];
@@ -127,14 +135,31 @@ private:
     // fifo.cpp
     Uint32 InitVideoBuff();
     Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
+    void ReleaseVideoBuff();
+    PellixOutData &WriteSlot();
+    Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
+    void CommitFrame();
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
+    void ResetCompletionRing();
+    Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
+    bool SubmitTransfer(struct libusb_transfer *pstTransfer);
+    void ReleaseTransfers();
+    Int32 WaitForCompletion(Uint8 *&pu8Data);
+    void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
+    void SetEndCaptureFlag(BOOL bEnd);
+    // Transfers that libusb holds: submitted and not yet handed back through read_callback.
+    Int32 m_s32TransfersInFlight = 0;
+    // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
+    bool m_bCancelling = false;
+    friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
+    bool IsAcceptedLength(Uint32 u32Length) const;
     // uvc_decoder.cpp
     Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     // clock.cpp
@@ -153,6 +178,12 @@ private:
     static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
                           void *userdata);
     static void printError(const char *msg);
+    // open.cpp: what both forms of open do with the board they have just opened
+    Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
+    // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
+    bool Supports16_32Registers() const;
+    // This object holds one reference to libusb's default context (taken by open, given back by close).
+    bool m_bUsbContextHeld = false;
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;

@@ -1,13 +1,170 @@
-// Single frames: continuous and external-trigger mode.
-#include "KxUsbCameraLib.h"
+// Single frames: the mode switch, the board's trigger and frame-ready registers, and the operations that take
+// one frame, from a short continuous stream or from the trigger-mode transfers.
+#include <algorithm>
+#include <ctime>
 
-// Not available yet: no single frame can be taken.
-Uint32 KxUsbCameraLib::setMode(int) { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 KxUsbCameraLib::softTrigger() { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 KxUsbCameraLib::isFrameReady() { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int)
+#include "KxUsbCameraLib.h"
+#include "event_lock.h"
+
+namespace {
+
+constexpr Uint32 CPLD_VERSION_REG = 0;
+constexpr Uint32 CPLD_STREAM_REG = 3;
+constexpr Uint32 CPLD_YEAR_REG = 5;
+constexpr Uint32 CPLD_MONTH_REG = 6;
+constexpr Uint32 CPLD_DAY_REG = 7;
+constexpr Uint32 CPLD_TRIGGER_REG = 8;
+constexpr Uint32 CPLD_FRAME_READY_REG = 9;
+
+// The oldest CPLD that can take single frames: a version above 22 built after year 18, month 8, day 16.
+constexpr Uint32 LAST_UNFIT_CPLD_VERSION = 22;
+constexpr Uint32 LAST_UNFIT_CPLD_DATE = 18816;
+
+} // namespace
+
+Uint32 KxUsbCameraLib::supportSingleMode()
 {
-    pstFrameData = nullptr;
-    return USB_CAMERA_USB_TASK_ERROR;
+    if (m_u32UsbVersion != USB_2)
+        return 0;
+    Uint32 u32Version = 0;
+    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_VERSION_REG, &u32Version);
+    if (u32Version <= LAST_UNFIT_CPLD_VERSION)
+        return 0;
+    Uint32 u32Year = 0, u32Month = 0, u32Day = 0;
+    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_YEAR_REG, &u32Year);
+    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_MONTH_REG, &u32Month);
+    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_DAY_REG, &u32Day);
+    return u32Year * 1000 + u32Month * 100 + u32Day > LAST_UNFIT_CPLD_DATE ? 1 : 0;
 }
-Uint32 KxUsbCameraLib::shot() { return USB_CAMERA_USB_TASK_ERROR; }
+
+Uint32 KxUsbCameraLib::setMode(int mode)
+{
+    Uint32 u32Status = writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
+    if (u32Status != USB_CAMERA_NO_ERROR)
+        return u32Status;
+    u32Status = writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    if (u32Status != USB_CAMERA_NO_ERROR)
+        return u32Status;
+    if (mode != EXTERNAL_TRIGGER_MODE) {
+        m_u32ShotFlag = 0;
+        return writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x00);
+    }
+    m_u32ShotFlag = 1;
+    if (supportSingleMode() == 0)
+        return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    u32Status = writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x81);
+    if (u32Status != USB_CAMERA_NO_ERROR)
+        return u32Status;
+    return writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x80);
+}
+
+// softTrigger and isFrameReady use only the control endpoint and no object state, so they may run while
+// another thread waits in getSingleFrame.
+Uint32 KxUsbCameraLib::softTrigger()
+{
+    if (supportSingleMode() == 0)
+        return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x60);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    return USB_CAMERA_NO_ERROR;
+}
+
+Uint32 KxUsbCameraLib::isFrameReady()
+{
+    if (supportSingleMode() == 0)
+        return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    Uint32 u32Ready = 0;
+    Uint32 u32Status = readReg_8_8(PELLIX_CPLD_ADDR, CPLD_FRAME_READY_REG, &u32Ready);
+    return u32Status != USB_CAMERA_NO_ERROR ? u32Status : u32Ready;
+}
+
+Uint32 KxUsbCameraLib::clearImageFlag()
+{
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x81);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x80);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    return 0;
+}
+
+Uint32 KxUsbCameraLib::beginCaptureOneShot(int time_out)
+{
+    if (begin_capture_one_shot_Flag)
+        return USB_CAMERA_USB_TASK_ERROR;
+    libusb_device_handle *pstHandle =
+        device_open_Flag ? NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)) : nullptr;
+    if (pstHandle == nullptr)
+        return USB_CAMERA_USB_TASK_ERROR;
+    SetEndCaptureFlag(0);
+    libusb_claim_interface(pstHandle, 0);
+    // The transfers keep this time-out: later trigger-mode frames re-arm them as they are.
+    Uint32 u32Status = SubmitTransfers(static_cast<unsigned int>(std::max(time_out, 0)));
+    begin_capture_one_shot_Flag = 1;
+    return u32Status;
+}
+
+Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out)
+{
+    if (begin_capture_Flag)
+        endCapture();
+    if (m_u32ShotFlag == 0)
+        return getSingleFrame2(pstFrameData, time_out);
+
+    SetEndCaptureFlag(0);
+    if (begin_capture_one_shot_Flag) {
+        EventLock lock(device_open_Flag);
+        ResetCompletionRing();
+        for (struct libusb_transfer *pstTransfer : transfer) {
+            if (pstTransfer != nullptr)
+                SubmitTransfer(pstTransfer);
+        }
+    } else {
+        beginCaptureOneShot(time_out);
+    }
+    flush();
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x00);
+    const Uint32 u32Result = capture();
+    if (isFrameReady() != 0)
+        clearImageFlag();
+    SetEndCaptureFlag(1);
+    cancel_libusb_transfer();
+    if (u32Result >= 0xFF) {
+        pstFrameData = nullptr;
+        return u32Result;
+    }
+    return read(pstFrameData);
+}
+
+Uint32 KxUsbCameraLib::getSingleFrame2(PellixOutData *&pstFrameData, int time_out)
+{
+    m_u32ShotFlag = 1;
+    if (begin_capture_Flag)
+        endCapture();
+    flush();
+    beginCapture();
+    // A budget of processor time, in clock() ticks, checked between captures only.
+    const clock_t stStart = clock();
+    while (available() == 0) {
+        if (time_out > 0 && clock() - stStart >= time_out)
+            break;
+        if (capture() == USB_CAMERA_USB_TASK_ERROR) {
+            m_u32ShotFlag = 0;
+            pstFrameData = nullptr;
+            return USB_CAMERA_USB_TASK_ERROR;
+        }
+    }
+    endCapture();
+    m_u32ShotFlag = 0;
+    return read(pstFrameData);
+}
+
+Uint32 KxUsbCameraLib::shot()
+{
+    if (!begin_capture_Flag)
+        beginCapture();
+    SetEndCaptureFlag(0);
+    const Uint32 u32Result = capture();
+    SetEndCaptureFlag(1);
+    return u32Result;
+}

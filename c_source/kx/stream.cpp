@@ -1,7 +1,275 @@
-// The bulk streaming engine: 32 transfers in flight, the completion ring, capture.
-#include "KxUsbCameraLib.h"
+// The bulk streaming engine: 32 transfers in flight on endpoint 0x82, the completion ring that their
+// callback fills, and capture, which hands the recorded transfers in completion order to a frame decoder.
+#include <mutex>
+#include <new>
+#include <thread>
 
-// Not available yet: streaming never starts.
-Uint32 KxUsbCameraLib::beginCapture() { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 KxUsbCameraLib::capture() { return USB_CAMERA_USB_TASK_ERROR; }
-Uint32 KxUsbCameraLib::endCapture() { return USB_CAMERA_NO_ERROR; }
+#include "KxUsbCameraLib.h"
+#include "event_lock.h"
+
+namespace {
+
+constexpr unsigned char STREAM_ENDPOINT = 0x82;
+constexpr unsigned int STREAM_TIMEOUT_MS = 5000;
+constexpr Uint32 TRANSFER_LEVEL_BYTES = 2048;
+constexpr Uint16 MARKER_STREAM_USB3_PID = 0x0D52;
+
+// What a completion-ring position holds besides a byte count.
+constexpr Int32 RING_NOTHING = 0;
+constexpr Int32 RING_TIMED_OUT = -1;
+constexpr Int32 RING_ZERO_LENGTH = -2;
+
+constexpr Uint8 VR_STREAM_START = 0xA1;
+constexpr Uint8 VR_STREAM_STOP = 0xA2;
+constexpr Uint8 VR_HOST_TO_DEVICE = 0x00;
+constexpr Uint32 CPLD_STREAM_REG = 3;
+
+// One wait for the callbacks of cancelled transfers; the count of transfers in flight decides when the
+// waiting ends, this only keeps each wait short.
+constexpr long CANCEL_WAIT_US = 100000;
+
+template <typename T> T NextPosition(T position)
+{
+    return position + 1 == PELLIX_TRANSFER_COUNT ? 0 : position + 1;
+}
+
+} // namespace
+
+void KxUsbCameraLib::ResetCompletionRing()
+{
+    for (Int32 &s32Size : contextSize)
+        s32Size = RING_NOTHING;
+    transfer_index = 0;
+    m_u32UsbTaskIndex = 0;
+}
+
+bool KxUsbCameraLib::SubmitTransfer(struct libusb_transfer *pstTransfer)
+{
+    // Called with the event lock held (by read_callback, or by the caller of EventLock).
+    if (libusb_submit_transfer(pstTransfer) != LIBUSB_SUCCESS)
+        return false;
+    ++m_s32TransfersInFlight;
+    return true;
+}
+
+Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
+{
+    // A set left from single frames is released first: its buffers may be of another size.
+    ReleaseTransfers();
+    libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
+    bool bLastSubmitted = false;
+    EventLock lock(device_open_Flag);
+    ResetCompletionRing();
+    for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
+        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        transfer[i] = libusb_alloc_transfer(0);
+        bLastSubmitted = false;
+        if (context[i] == nullptr || transfer[i] == nullptr)
+            continue;
+        libusb_fill_bulk_transfer(transfer[i], pstHandle, STREAM_ENDPOINT, context[i],
+                                  static_cast<int>(m_u32MaxTransferSize), read_callback, this, u32TimeoutMs);
+        bLastSubmitted = SubmitTransfer(transfer[i]);
+    }
+    return bLastSubmitted ? USB_CAMERA_NO_ERROR : USB_CAMERA_USB_TASK_ERROR;
+}
+
+void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
+{
+    EventLock lock(device_open_Flag);
+    end_capture_Flag = bEnd;
+}
+
+Uint32 KxUsbCameraLib::beginCapture()
+{
+    if (begin_capture_Flag)
+        return USB_CAMERA_NO_ERROR;
+    libusb_device_handle *pstHandle =
+        device_open_Flag ? NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)) : nullptr;
+    if (pstHandle == nullptr)
+        return USB_CAMERA_USB_TASK_ERROR;
+
+    begin_capture_Flag = 1;
+    SetEndCaptureFlag(0);
+    if (m_u32TransLvl != 0)
+        m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
+    libusb_claim_interface(pstHandle, 0);
+    if (SubmitTransfers(STREAM_TIMEOUT_MS) != USB_CAMERA_NO_ERROR)
+        return USB_CAMERA_USB_TASK_ERROR;
+
+    if (m_u8DevUsbType == USB_3 || m_u8DevUsbType == USB_3_2)
+        SendVRCommand(VR_STREAM_START, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x00);
+    return USB_CAMERA_NO_ERROR;
+}
+
+void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransfer)
+{
+    // libusb runs this inside event handling with the event lock held, on whichever thread handles events.
+    KxUsbCameraLib *self = static_cast<KxUsbCameraLib *>(pstTransfer->user_data);
+    --self->m_s32TransfersInFlight;
+    const Uint8 t = self->transfer_index;
+    self->contextOutput[t] = pstTransfer->buffer;
+    // While the stream is being stopped, a transfer is handed back rather than resubmitted: once the count
+    // of transfers in flight reaches 0, libusb holds none of them and they may be freed.
+    bool bResubmit = !self->m_bCancelling;
+    switch (pstTransfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        self->contextSize[t] = pstTransfer->actual_length > 0 ? pstTransfer->actual_length : RING_ZERO_LENGTH;
+        self->transfer_index = NextPosition(t);
+        self->read_ready_Flag = 1;
+        break;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        self->contextSize[t] = RING_TIMED_OUT;
+        self->transfer_index = NextPosition(t);
+        break;
+    case LIBUSB_TRANSFER_CANCELLED:
+        self->contextSize[t] = RING_NOTHING;
+        self->end_capture_Flag = 1;
+        bResubmit = false;
+        break;
+    default:
+        self->contextSize[t] = RING_NOTHING;
+        self->transfer_index = NextPosition(t);
+        self->end_capture_Flag = 1;
+        self->read_ready_Flag = 0;
+        break;
+    }
+    if (bResubmit)
+        self->SubmitTransfer(pstTransfer);
+    self->read_callback_Flag = 1;
+}
+
+Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
+{
+    EventLock lock(true);
+    if (end_capture_Flag)
+        return RING_NOTHING;
+    for (;;) {
+        Int32 &s32Size = contextSize[m_u32UsbTaskIndex];
+        if (s32Size > 0) {
+            pu8Data = contextOutput[m_u32UsbTaskIndex];
+            return s32Size;
+        }
+        if (s32Size == RING_TIMED_OUT || s32Size == RING_ZERO_LENGTH) {
+            const Int32 s32Recorded = s32Size;
+            s32Size = RING_NOTHING;
+            m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+            if (s32Recorded == RING_TIMED_OUT)
+                return RING_TIMED_OUT;
+            continue;
+        }
+        // Nothing can arrive when libusb holds no transfer (every submission failed): the stream has failed
+        // rather than waiting for an event that never comes.
+        if (m_s32TransfersInFlight == 0) {
+            end_capture_Flag = 1;
+            return RING_NOTHING;
+        }
+        lock.unlock();
+        libusb_handle_events_completed(nullptr, nullptr);
+        lock.lock();
+        if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
+            return RING_NOTHING;
+    }
+}
+
+void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result)
+{
+    if (m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 || m_u32ProductID == MARKER_STREAM_USB3_PID)
+        u32Result = DecodeFrameUseMarker(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
+    else if (m_u8DevUsbType == USB_3 || m_u8DevUsbType == USB_3_2)
+        u32Result = DecodeFrameUseUVC(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
+}
+
+Uint32 KxUsbCameraLib::capture()
+{
+    if (!device_open_Flag)
+        return USB_CAMERA_USB_TASK_ERROR;
+    {
+        EventLock lock(true);
+        if (end_capture_Flag)
+            return USB_CAMERA_USB_TASK_ERROR;
+    }
+    syncTimer(false);
+    if (m_u32MarkerSize == 0)
+        return 0;
+
+    Uint8 u8FrameFinishFlag = 0;
+    Uint32 u32Result = 0;
+    while (u8FrameFinishFlag == 0) {
+        Uint8 *pu8Data = nullptr;
+        const Int32 s32Size = WaitForCompletion(pu8Data);
+        if (s32Size == RING_TIMED_OUT)
+            return USB_CAMERA_USB_TIMEOUT_ERROR;
+        if (s32Size == RING_NOTHING)
+            return u32Result;
+        {
+            // setCamCfg raises drop_data before it takes this lock and replaces the configuration and the
+            // frame buffers under it: a decode that sees drop_data clear here runs on one consistent set.
+            std::unique_lock<std::mutex> decode(m_decodeLock);
+            if (drop_data) {
+                decode.unlock();
+                std::this_thread::yield();
+                continue;
+            }
+            DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
+        }
+        {
+            EventLock lock(true);
+            contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
+            m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+        }
+        if (u32Result >= 0xFF)
+            return u32Result;
+    }
+    return u32Result;
+}
+
+void KxUsbCameraLib::cancel_libusb_transfer()
+{
+    EventLock lock(device_open_Flag);
+    m_bCancelling = true;
+    for (struct libusb_transfer *pstTransfer : transfer) {
+        if (pstTransfer != nullptr)
+            libusb_cancel_transfer(pstTransfer);
+    }
+    // Every transfer still in flight gives a final callback: cancelled, or completed just before the cancel.
+    while (m_s32TransfersInFlight > 0) {
+        lock.unlock();
+        struct timeval stWait = {0, CANCEL_WAIT_US};
+        libusb_handle_events_timeout_completed(nullptr, &stWait, nullptr);
+        lock.lock();
+    }
+    m_bCancelling = false;
+    transfer_index = 0;
+}
+
+void KxUsbCameraLib::ReleaseTransfers()
+{
+    cancel_libusb_transfer();
+    for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
+        libusb_free_transfer(transfer[i]);
+        transfer[i] = nullptr;
+        delete[] context[i];
+        context[i] = nullptr;
+    }
+    begin_capture_one_shot_Flag = 0;
+}
+
+Uint32 KxUsbCameraLib::endCapture()
+{
+    if (m_u8DevUsbType == USB_3)
+        SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+    begin_capture_Flag = 0;
+    SetEndCaptureFlag(1);
+    ReleaseTransfers();
+    {
+        // Completions recorded before or during the cancellation name freed buffers: none is decoded.
+        EventLock lock(device_open_Flag);
+        ResetCompletionRing();
+    }
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    return USB_CAMERA_NO_ERROR;
+}

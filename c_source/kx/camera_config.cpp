@@ -1,0 +1,61 @@
+// Taking over a camera configuration, at open and when the caller reconfigures an open camera.
+#include <mutex>
+
+#include "KxUsbCameraLib.h"
+#include "enum_bits.h"
+
+namespace {
+
+constexpr Uint32 MAX_IMAGE_SIDE = 65535;
+constexpr Uint32 MAX_TRANSFER_LEVEL = 128;
+constexpr Uint32 CPLD_STREAM_REG = 3;
+constexpr Uint32 CPLD_STREAM_PAUSE = 0x40;
+
+bool InRange(const PellixCfg &stCfg)
+{
+    return stCfg.u32Width >= 1 && stCfg.u32Width <= MAX_IMAGE_SIDE && stCfg.u32Height >= 1 &&
+           stCfg.u32Height <= MAX_IMAGE_SIDE && (stCfg.u8PixelBytes == 1 || stCfg.u8PixelBytes == 2) &&
+           stCfg.u32TransLvl <= MAX_TRANSFER_LEVEL;
+}
+
+} // namespace
+
+// Out-of-range values change nothing. Otherwise the configuration is stored and the board information
+// refreshed; a 16/32-bit sensor on firmware that cannot reach it is refused with the configuration stored.
+Uint32 KxUsbCameraLib::InitCameraPara(PellixCfg *pstUseCfg)
+{
+    if (!InRange(*pstUseCfg))
+        return USB_CAMERA_SIZE_EXCEED_ERROR;
+    m_u32CameraType = pstUseCfg->u32CameraType;
+    m_u32Width = pstUseCfg->u32Width;
+    m_u32Height = pstUseCfg->u32Height;
+    m_u8PixelBytes = pstUseCfg->u8PixelBytes;
+    m_u8PixelBits = pstUseCfg->u8PixelBits;
+    m_u16Vid = pstUseCfg->u16Vid;
+    m_u32TransLvl = pstUseCfg->u32TransLvl;
+    CopyEnum(m_emI2cMode, pstUseCfg->emI2cMode);
+    CopyEnum(m_emImageFmtMode, pstUseCfg->emImageFmtMode);
+    m_u32SensorShipAddr = pstUseCfg->u32I2cAddr;
+
+    GetDeviceInfo();
+    if (EnumBits(m_emI2cMode) == I2C_MODE_16_32 && !Supports16_32Registers())
+        return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    return USB_CAMERA_NO_ERROR;
+}
+
+// May run while another thread is inside capture: drop_data keeps capture from decoding, and the decode
+// lock keeps the configuration and the frame buffers from changing under a decode already under way.
+Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
+{
+    drop_data = true;
+    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, CPLD_STREAM_PAUSE);
+    Uint32 u32Status;
+    {
+        std::lock_guard<std::mutex> lock(m_decodeLock);
+        u32Status = InitCameraPara(pstUseCfg);
+        if (u32Status == USB_CAMERA_NO_ERROR)
+            u32Status = InitVideoBuff();
+    }
+    drop_data = false;
+    return u32Status;
+}

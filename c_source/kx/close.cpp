@@ -1,0 +1,38 @@
+// Closing a camera: whatever state it is in, it gives back its board, its buffers and its reference to
+// libusb's default context.
+#include <algorithm>
+
+#include "KxUsbCameraLib.h"
+#include "usb_device.h"
+
+namespace {
+
+constexpr Uint32 CPLD_CLOSE_REG = 1;
+constexpr Uint32 CPLD_CLOSE_VALUE = 0x0F;
+
+} // namespace
+
+Uint32 KxUsbCameraLib::close()
+{
+    if (device_open_Flag) {
+        // Transfers may still be in libusb's hands (streaming, a failed stream, a stream left running by
+        // shot, the trigger-mode set); endCapture cancels them and frees them only once libusb returned them.
+        bool bTransfers = std::any_of(std::begin(transfer), std::end(transfer),
+                                      [](const libusb_transfer *pstTransfer) { return pstTransfer != nullptr; });
+        if (begin_capture_Flag || begin_capture_one_shot_Flag || bTransfers)
+            endCapture();
+
+        writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_CLOSE_REG, CPLD_CLOSE_VALUE);
+        libusb_device_handle *pstHandle = NewCyUSBDevice(DriverInfo(m_vdDriverInfo));
+        if (pstHandle != nullptr)
+            libusb_release_interface(pstHandle, 0);
+        CloseDriverInfo(m_vdDriverInfo);
+        device_open_Flag = false;
+    }
+
+    ReleaseVideoBuff();
+    end_capture_Flag = 0;
+    begin_capture_Flag = 0;
+    ReleaseDefaultContext(m_bUsbContextHeld);
+    return USB_CAMERA_NO_ERROR;
+}

@@ -1,0 +1,184 @@
+// The marker stream (frames as runs of 512-byte units, each closed by a marker unit) and the frame rules
+// both stream decoders share: accepted lengths, the frame record and the board's timestamps.
+#include <cstdio>
+#include <cstring>
+
+#include "KxUsbCameraLib.h"
+
+namespace {
+
+// Size of a marker unit. The unit's layout runs to byte 511 (the last unit's length), so the stream is
+// always cut into units of exactly this size.
+constexpr Uint32 kMarkerUnit = 512;
+constexpr Uint8 kMarkerTail[] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
+
+// Offsets inside a marker unit.
+constexpr Uint32 kKindOffset = 11;
+constexpr Uint32 kCounterOffset = 14;
+constexpr Uint32 kTimeOffset = 16;
+constexpr Uint32 kLastUnitOffset = 510;
+
+Uint16 BigEndian16(const Uint8 *pu8) { return static_cast<Uint16>(pu8[0] << 8 | pu8[1]); }
+
+Uint32 Smaller(Uint32 a, Uint32 b) { return a < b ? a : b; }
+
+} // namespace
+
+Uint32 checkJPG(const Uint32 &length, Uint8 *data)
+{
+    if (length < 2 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0xFFFFFFFF;
+    for (Uint32 i = length - 1; i >= 1; --i) {
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF)
+            return i;
+    }
+    return 0xFFFFFFFF;
+}
+
+BOOL KxUsbCameraLib::IsMarker(Uint8 *pu8Data)
+{
+    return memcmp(pu8Data + 4, kMarkerTail, sizeof(kMarkerTail)) == 0;
+}
+
+bool KxUsbCameraLib::IsAcceptedLength(Uint32 u32Length) const
+{
+    const Uint32 u32Pixels = m_u32Width * m_u32Height;
+    switch (m_emImageFmtMode) {
+    case FORMAT_MODE_RAW:
+    case FORMAT_MODE_MON:
+        return u32Length == u32Pixels * m_u8PixelBytes;
+    case FORMAT_MODE_RGB:
+    case FORMAT_MODE_YUV:
+        return u32Length == u32Pixels * 2;
+    case FORMAT_MODE_RAW_D:
+    case FORMAT_MODE_MON_D:
+        return u32Length == u32Pixels * m_u8PixelBytes * 2;
+    case FORMAT_MODE_JPG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void KxUsbCameraLib::FillImagePara(PellixCfg *pstUseCfg, Uint8 *)
+{
+    pstUseCfg->u32CameraType = m_u32CameraType;
+    pstUseCfg->u16Vid = m_u16Vid;
+    pstUseCfg->u32Width = m_u32Width;
+    pstUseCfg->u32Height = m_u32Height;
+    pstUseCfg->u8PixelBytes = m_u8PixelBytes;
+    pstUseCfg->u8PixelBits = m_u8PixelBits;
+    pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
+    pstUseCfg->usbType = m_u8DevUsbType;
+    pstUseCfg->emI2cMode = m_emI2cMode;
+    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    pstUseCfg->u32TransLvl = m_u32TransLvl;
+}
+
+void KxUsbCameraLib::AssignTimeStamp(Uint8 *pu8TmpData)
+{
+    // Boards stamp frames with their own clock from USB firmware 3.20 and a CPLD built after 21-06-05.
+    const Uint32 u32Fw = device_info.usb_info.usb_fw_version;
+    const cpld_info_t &stCpld = device_info.cpld_info;
+    const bool bBoardClock = (u32Fw >> 8) == 3 && (u32Fw & 0xFF) >= 20 &&
+                             stCpld.year * 1000 + stCpld.mouth * 100 + stCpld.day > 21605;
+    Uint64 u64Time = 0;
+    if (bBoardClock) {
+        for (int i = 7; i >= 0; --i)
+            u64Time = u64Time << 8 | pu8TmpData[kTimeOffset + i];
+    }
+    WriteSlot().u64Time = u64Time;
+}
+
+Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase,
+                                            Uint8 &u8FrameFinishFlag)
+{
+    u8FrameFinishFlag = 0;
+    if (WriteSlot().pu8ImageData == nullptr) {
+        u32Lenbase = 0;
+        return 0;
+    }
+    if (s32DataLen <= 0)
+        return 0;
+    if (u32Lenbase == 0)
+        WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
+
+    const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
+    Uint32 u32State = 0;
+    Uint32 u32RunStart = 0; // first byte of this transfer that belongs to the frame in progress
+    for (Uint32 p = 0; u32Len - p >= kMarkerUnit; p += kMarkerUnit) {
+        Uint8 *pu8Unit = pu8Data + p;
+        if (!IsMarker(pu8Unit))
+            continue;
+
+        AssignTimeStamp(pu8Unit);
+        const Uint32 a = Smaller(u32Lenbase, m_u32BufferSize);
+        const Uint32 d = p - u32RunStart;
+        const Uint32 r = BigEndian16(pu8Unit + kLastUnitOffset);
+        const Uint32 L = r == 0 ? a + d : a + d + r - kMarkerUnit;
+        const Uint8 *pu8Run = pu8Data + u32RunStart;
+        PellixCfg &stPara = WriteSlot().stImagePara;
+
+        if (pu8Unit[kKindOffset] != 0) {
+            // Statistics frame: no length or counter check; an over-long one is cut to its slot.
+            const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
+            ++u8FrameFinishFlag;
+            stPara.u32Size = Smaller(L, u32Stored);
+            FillImagePara(&stPara, pu8Unit);
+            stPara.emImageFmtMode = FORMAT_MODE_STATS;
+            CommitFrame();
+        } else {
+            const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
+            if (IsAcceptedLength(L)) {
+                if (u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
+                    u32State = USB_CAMERA_FRAME_INDEX_ERROR;
+                // An accepted length never exceeds the slot, so only padding can be cut here.
+                const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
+                ++u8FrameFinishFlag;
+                stPara.u32Size = m_emImageFmtMode == FORMAT_MODE_JPG
+                                     ? checkJPG(Smaller(L, u32Stored), WriteSlot().pu8ImageData) + 1
+                                     : L;
+                FillImagePara(&stPara, pu8Unit);
+                CommitFrame();
+            } else if (m_u32ForceReadFlag) {
+                const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
+                stPara.u32Size = Smaller(L, u32Stored);
+                FillImagePara(&stPara, pu8Unit);
+                ++u8FrameFinishFlag;
+                CommitFrame();
+                u32State = USB_CAMERA_DATA_LEN_ERROR;
+            } else {
+                ++u8FrameFinishFlag;
+                u32State = USB_CAMERA_DATA_LEN_ERROR;
+                printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(L));
+            }
+            m_u16FrameCnt = u16Counter;
+        }
+
+        u32Lenbase = 0;
+        u32RunStart = p + kMarkerUnit;
+        // A frame that begins after a marker carries the host time until its own marker stamps it.
+        if (u32RunStart < u32Len)
+            WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
+    }
+
+    // The rest of the transfer belongs to the frame in progress.
+    const Uint32 a = Smaller(u32Lenbase, m_u32BufferSize);
+    const Uint32 u32Tail = u32Len - u32RunStart;
+    if (static_cast<Uint64>(a) + u32Tail <= m_u32BufferSize) {
+        StoreInSlot(a, pu8Data + u32RunStart, u32Tail);
+        u32Lenbase = a + u32Tail;
+        return u32State != 0 ? u32State : u8FrameFinishFlag;
+    }
+    // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit.
+    ++u8FrameFinishFlag;
+    if (m_u32ForceReadFlag) {
+        StoreInSlot(a, pu8Data + u32RunStart, u32Tail);
+        PellixCfg &stPara = WriteSlot().stImagePara;
+        stPara.u32Size = m_u32BufferSize;
+        FillImagePara(&stPara, nullptr);
+        CommitFrame();
+    }
+    u32Lenbase = 0;
+    return USB_CAMERA_DATA_LEN_ERROR;
+}
