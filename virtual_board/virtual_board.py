@@ -15,6 +15,9 @@ libusb (in PellixSDK: before scan or open). A pytest fixture, for example::
         log = boards[0].request_log()        # every control request, oldest first
         assert log[-1].b_request == 0xF7
 
+Only this process may use the boards: a subprocess started meanwhile inherits the emulated tree
+(UMOCKDEV_DIR) and must not open them; start it with UMOCKDEV_DIR removed from its environment.
+
 The library is found in $PELLIX_BUILD_DIR, else in build/ beside this folder, else by the loader's path.
 It is loaded with ctypes.CDLL (its calls drop the interpreter lock).
 """
