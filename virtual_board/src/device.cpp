@@ -15,8 +15,8 @@ namespace vboard {
 namespace {
 
 constexpr uint8_t BULK_IN = 0x82;
-constexpr int64_t ZERO_LENGTH_NS = 20000;
-constexpr int REAP_RUN = 8;  // bulk URBs reaped in one go at most (see Reap)  // a zero-length completion still takes the link briefly
+constexpr int64_t ZERO_LENGTH_NS = 20000;  // a zero-length completion still takes the link briefly
+constexpr int REAP_RUN = 8;                // bulk URBs reaped in one go at most (see Reap)
 constexpr uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
@@ -321,8 +321,8 @@ void Device::ProcessDue(int64_t now) {
     if (m_zeroLength > 0) {
       --m_zeroLength;
     } else {
-      length = static_cast<int>(
-          m_model.stream().fill(static_cast<uint8_t*>(head.urb->buffer), static_cast<size_t>(head.urb->buffer_length), m_model));
+      auto* buffer = static_cast<uint8_t*>(head.urb->buffer);
+      length = static_cast<int>(m_model.stream().fill(buffer, static_cast<size_t>(head.urb->buffer_length), m_model));
       if (length == 0) {  // the stream stopped while the URB was on the link
         m_headDueNs = 0;
         return;
