@@ -164,6 +164,16 @@ TEST_F(Faults, CancelReturnsEveryTransfer) {
   EXPECT_EQ(m_board->pendingBulkUrbs(), 0u);
 }
 
+TEST_F(Faults, AClosedHandleLeavesNoClaimBehind) {
+  Up("usb2");
+  libusb_device_handle* first = Open(*m_board);
+  ASSERT_EQ(libusb_claim_interface(first, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(m_h, 0), LIBUSB_ERROR_BUSY);
+  Close(first);  // without releasing
+  ASSERT_TRUE(m_ring->pumpUntil([&] { return !m_board->interfaceClaimed(); }));
+  EXPECT_EQ(libusb_claim_interface(m_h, 0), 0);
+}
+
 TEST_F(Faults, UnplugMidStream) {
   Up("usb2,width=64,height=32");
   Stream();
