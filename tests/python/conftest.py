@@ -56,7 +56,7 @@ def bus():
 
 def attach(bus, spec="usb2", **fields):
     """Attaches a board of a kind ("usb2", "usb3,format=yuv" ...) with fields of its configuration set."""
-    return bus.attach(vb.BoardConfig.from_spec(spec, **fields))
+    return bus.attach(vb.BoardConfig.parse(spec, **fields))
 
 
 def sent(board, code=None):
