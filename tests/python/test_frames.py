@@ -147,6 +147,8 @@ FORMATS = [
      make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_JPG), 1234),
     ("usb3,width=64,height=48,format=yuv", {},
      make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_YUV), 64 * 48 * 2),
+    ("usb3", {}, make_cfg(), 640 * 480),
+    ("usb3-marker", {}, make_cfg(), 640 * 480),
 ]
 
 
