@@ -150,6 +150,7 @@ private:
     bool SubmitTransfer(struct libusb_transfer *pstTransfer);
     void ReleaseTransfers();
     Int32 WaitForCompletion(Uint8 *&pu8Data);
+    void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
     void SetEndCaptureFlag(BOOL bEnd);
     // Transfers that libusb holds: submitted and not yet handed back through read_callback.
@@ -158,7 +159,6 @@ private:
     bool m_bCancelling = false;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
     struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
-    void ConsumePosition();
     friend struct KxStreamTestAccess;
     // marker_decoder.cpp
     BOOL IsMarker(Uint8 *pu8Data);

@@ -207,7 +207,11 @@ TEST_P(SingleContinuous, EachFrameIsAShortStream)
         expected.insert(expected.end(), {Reg(3, 0xC0), Reg(3, 0x40), Reg(3, 0x00)});
         expected.insert(expected.end(), kStop.begin(), kStop.end());
         EXPECT_EQ(WireOf(*m_board), expected);
-        ExpectFrame(m_nextFrame);
+        // A running stream may begin further frames before it is ended.
+        if (n == 0)
+            ExpectFrame(0xFFFFFFFF, m_nextFrame);
+        else
+            ExpectFrame(m_nextFrame);
         ExpectStopped();
     }
 }

@@ -11,12 +11,15 @@ namespace {
 struct BoardCase {
     const char *name;
     const char *board;
-    bool sendsStoppedFrameTail; // restarted with 0xA1 after the transfers, it first sends the stopped frame's end
+    // Without a CPLD nothing resets the board's stream before 0xA1, which comes after the new transfers: the
+    // unsent end of the frame it was stopped in goes first.
+    bool sendsStoppedFrameTail;
 };
 
 const BoardCase kBoards[] = {
     {"Usb2Marker", "usb2,width=640,height=480,bytes=1,format=raw", false},
     {"Usb3Uvc", "usb3,width=640,height=480,bytes=1,format=raw", true},
+    {"Usb3UvcWithCpld", "usb3,width=640,height=480,bytes=1,format=raw,cpld=1", false},
     {"Usb3Marker", "usb3-marker,width=640,height=480,bytes=1,format=raw", true},
 };
 
@@ -84,8 +87,8 @@ TEST_P(StreamFaults, UnplugFailsTheStreamAndEndsClean)
 }
 
 // Transfers that completed but were not decoded when the stream ended are never decoded: after a restart
-// the first frame queued is a whole frame of the new stream. (A USB 3 board sends the unsent end of the frame
-// it was stopped in ahead of the new stream: that shows as one frame of the wrong length.)
+// the first frame queued is a whole frame of the new stream (after the stopped frame's end from a board
+// without CPLD, which shows as one frame of the wrong length).
 TEST_P(StreamFaults, RestartDecodesOnlyTheNewStream)
 {
     // Control requests handle events too: completions are recorded here that nobody decodes.

@@ -37,6 +37,7 @@ const FormatCase kFormats[] = {
     {"Usb2Mono", "usb2,width=1001,height=300,bytes=1,format=mon"},
     {"Usb2RawDouble", "usb2,width=640,height=480,bytes=1,format=raw_d"},
     {"Usb2MonoDouble", "usb2,width=640,height=480,bytes=2,format=mon_d"},
+    {"Usb2Statistics", "usb2,width=640,height=480,bytes=1,format=stats,stats-bytes=200000"},
     {"Usb3Raw8", "usb3,width=640,height=480,bytes=1,format=raw"},
     {"Usb3Raw16", "usb3,width=640,height=480,bytes=2,format=raw"},
     {"Usb3Rgb", "usb3,width=640,height=480,bytes=1,format=rgb"},
@@ -48,6 +49,7 @@ const FormatCase kFormats[] = {
     // Product 0x0D52 sends the marker stream at USB 3 speed: decoded as such.
     {"Usb3MarkerRaw8", "usb3-marker,width=640,height=480,bytes=1,format=raw"},
     {"Usb3MarkerJpeg", "usb3-marker,width=1024,height=768,bytes=1,format=jpg"},
+    {"Usb3MarkerStatistics", "usb3-marker,width=640,height=480,bytes=1,format=stats,stats-bytes=200000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamFormats, ::testing::ValuesIn(kFormats),

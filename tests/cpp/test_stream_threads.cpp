@@ -11,20 +11,6 @@ namespace {
 
 class StreamThreads : public StreamBoardTest {
 protected:
-    // The board's number of the image frame held in `frame`, looked for from `from` on; `from` + 64 if none.
-    Uint32 NumberOf(const PellixOutData &frame, Uint32 from) const
-    {
-        const vboard::BoardConfig &board = m_board->config();
-        for (Uint32 n = from; n < from + 64; ++n) {
-            bool bSame = true;
-            for (Uint32 i = 0; i < 64 && bSame; ++i)
-                bSame = frame.pu8ImageData[i] == vboard::frameByte(board, n, i);
-            if (bSame)
-                return n;
-        }
-        return from + 64;
-    }
-
     // Bytes of `frame` that differ from image frame `number`.
     Uint32 WrongBytes(const PellixOutData &frame, Uint32 number) const
     {
@@ -36,8 +22,8 @@ protected:
     }
 };
 
-// A long stream captured on one thread and consumed on another: every frame the consumer sees is whole and
-// later than the one before (frames are lost only while the queue is full).
+// A long stream captured on one thread and consumed on another: the consumer sees every frame, whole and
+// in order.
 TEST_F(StreamThreads, CaptureAndConsumeOnTwoThreads)
 {
     Open(vboard::BoardConfig::usb3());
@@ -47,13 +33,16 @@ TEST_F(StreamThreads, CaptureAndConsumeOnTwoThreads)
     std::atomic<bool> bDone{false};
     std::thread producer([&] {
         for (Uint32 i = 0; i < 100 * kFrames && seen < kFrames; ++i) {
+            // A full queue would drop frames: wait for the consumer (the board waits meanwhile).
+            while (m_cam.available() == PELLIX_FIFO_SLOTS - 1 && seen < kFrames)
+                std::this_thread::yield();
             const Uint32 u32Result = m_cam.capture();
             if (u32Result >= 0xFF && u32Result != USB_CAMERA_FRAME_INDEX_ERROR)
                 break;
         }
         bDone = true;
     });
-    Uint32 u32Wrong = 0, u32Next = 0, u32Backwards = 0;
+    Uint32 u32Wrong = 0, u32Next = 0;
     while (seen < kFrames) {
         PellixOutData *pstFrame = nullptr;
         if (m_cam.read(pstFrame) != USB_CAMERA_NO_ERROR) {
@@ -62,17 +51,13 @@ TEST_F(StreamThreads, CaptureAndConsumeOnTwoThreads)
             std::this_thread::yield();
             continue;
         }
-        const Uint32 u32Number = NumberOf(*pstFrame, u32Next);
-        u32Backwards += u32Number < u32Next;
-        u32Wrong += WrongBytes(*pstFrame, u32Number);
-        u32Next = u32Number + 1;
+        u32Wrong += WrongBytes(*pstFrame, u32Next++);
         ++seen;
         EXPECT_EQ(m_cam.del(), USB_CAMERA_NO_ERROR);
     }
     producer.join();
     EXPECT_EQ(seen, kFrames);
     EXPECT_EQ(u32Wrong, 0u);
-    EXPECT_EQ(u32Backwards, 0u);
     EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
 }
 
@@ -104,7 +89,7 @@ TEST_F(StreamThreads, ReconfigureWhileCapturing)
     EXPECT_EQ(failures, 0);
 
     m_cam.flush();
-    Uint32 u32Next = m_board->nextFrameNumber() - 1;
+    Uint32 u32Next = m_board->nextFrameNumber();
     for (int n = 0; n < 3; ++n) {
         const Uint32 u32Result = CaptureFrames();
         ASSERT_TRUE(u32Result >= 1 && (u32Result < 0xFF || u32Result == USB_CAMERA_FRAME_INDEX_ERROR));

@@ -1,4 +1,6 @@
 // What starting and stopping a stream sends to the board, by USB type, and what it leaves behind.
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "stream_board.h"
@@ -100,6 +102,35 @@ TEST_P(StreamWire, EndWhenStoppedIsHarmless)
 
 INSTANTIATE_TEST_SUITE_P(UsbTypes, StreamWire, ::testing::ValuesIn(kWire),
                          [](const ::testing::TestParamInfo<WireCase> &info) { return info.param.name; });
+
+using StreamStartOrder = StreamBoardTest;
+
+// 0xA1 goes out once all 32 transfers are at the board: held unanswered, it finds them all pending (a USB 3
+// board does not stream before 0xA1, so none has completed).
+TEST_F(StreamStartOrder, StartRequestFollowsTheSubmissions)
+{
+    Open(vboard::BoardConfig::usb3());
+    m_board->setRequestFault(0xA1, vboard::Fault::Timeout, 1);
+    m_board->clearLog();
+    size_t pendingAtStart = 0;
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000; ++i) {
+            for (const vboard::ControlRecord &r : m_board->requestLog()) {
+                if (r.bRequest == 0xA1) {
+                    pendingAtStart = m_board->pendingBulkUrbs();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+    watcher.join();
+    EXPECT_EQ(pendingAtStart, static_cast<size_t>(PELLIX_TRANSFER_COUNT));
+    EXPECT_EQ(WireOf(*m_board), (std::vector<WireStep>{Request(0xA1), Reg(3, 0xC0), Reg(3, 0x40), Reg(3, 0x00)}));
+    EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+    EXPECT_EQ(m_board->pendingBulkUrbs(), 0u);
+}
 
 using StreamUnopened = ::testing::Test;
 

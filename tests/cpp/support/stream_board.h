@@ -96,11 +96,29 @@ protected:
         return u32Result;
     }
 
+    // The board's number of the image frame held in `frame`, looked for within 64 frames of `near`; an
+    // impossible number if none.
+    Uint32 NumberOf(const PellixOutData &frame, Uint32 near) const
+    {
+        const vboard::BoardConfig &board = m_board->config();
+        for (Uint32 n = near > 64 ? near - 64 : 0; n < near + 64; ++n) {
+            bool bSame = true;
+            for (Uint32 i = 0; i < 64 && bSame; ++i)
+                bSame = frame.pu8ImageData[i] == vboard::frameByte(board, n, i);
+            if (bSame)
+                return n;
+        }
+        return 0xFFFFFFFF;
+    }
+
     // The oldest queued frame is image frame `number` of the board, every byte; then it is deleted.
-    void ExpectFrame(Uint32 number)
+    // `number` 0xFFFFFFFF: whichever frame it is, found near `near`.
+    void ExpectFrame(Uint32 number, Uint32 near = 0)
     {
         PellixOutData *pstFrame = nullptr;
         ASSERT_EQ(m_cam.read(pstFrame), USB_CAMERA_NO_ERROR);
+        if (number == 0xFFFFFFFF)
+            number = NumberOf(*pstFrame, near);
         const vboard::BoardConfig &board = m_board->config();
         ASSERT_EQ(pstFrame->stImagePara.u32Size, board.frameBytes());
         EXPECT_EQ(pstFrame->stImagePara.u32Width, board.width);
