@@ -123,11 +123,12 @@ PYTHON_TESTS='^(python|py)\.'
 # - Faults.UnplugMidStream expects a transfer in flight when the board is unplugged; under emulation the
 #   test thread is about ten times slower while the board's link keeps wall-clock time, so every transfer
 #   of its ring is already complete and waiting to be reaped, and none ends with NO_DEVICE.
-# - run.virtual_board.stream: the runner execs the arm64 program it is given directly, which needs qemu
-#   registered in binfmt_misc (and the preload libraries handed to the emulated process). The runner's
-#   Python test works: its interpreter is the launcher below.
+# - run.virtual_board.stream, example.stream_native: the virtual board runner execs the arm64 program it
+#   is given directly, which needs qemu registered in binfmt_misc (a machine-wide setting this stage does
+#   not make) and the preload libraries handed to the emulated process. The runner's Python test runs:
+#   its interpreter is the launcher below.
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
-EMULATION_GAPS_CTEST='^run\.virtual_board\.stream$'
+EMULATION_GAPS_CTEST='^(run\.virtual_board\.stream|example\.stream_native)$'
 
 cpp_tests() {
     echo "left out under emulation: $EMULATION_GAPS $EMULATION_GAPS_CTEST"
