@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "pellix_controller.h"
+
 const USB_ID_T pellix_usb_ids[] = {
     {0x3E1D, 0x3E1D},
     {0x3E1D, 0x0C41},
@@ -24,6 +26,7 @@ KxUsbCameraLib::KxUsbCameraLib()
       m_pu8VideoDataFifo(), m_u32ShotFlag(0), m_u16FrameCnt(0), m_u32TransLvl(0), m_u8FramePolar(0),
       m_u8DevUsbType(0), device_info(), last_sync_time(0), drop_data(false)
 {
+    InitController();
 }
 
 KxUsbCameraLib::~KxUsbCameraLib()
@@ -32,4 +35,5 @@ KxUsbCameraLib::~KxUsbCameraLib()
         m_spFifoBuffer[i].reset();
         m_pu8VideoDataFifo[i].pu8ImageData = nullptr;
     }
+    deinit_controller(m_controllerHandle);
 }

@@ -80,6 +80,9 @@ public:
     Uint32 getSensorCfg(PellixCfg *pstUseCfg) override;
     Uint32 scan(Uint32 *pu32UsbIdxArray, Uint16 u16UseVID) override;
     Uint32 scan(PellixIndexinfo *pstUsbIdxArray) override;
+    // The same scan into an array of u32Capacity entries: every matching board is counted, at most
+    // u32Capacity entries are written and boards beyond them are not opened.
+    Uint32 scan(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity);
     Uint32 open(PellixCfg *pstUseCfg, Uint32 u32UsbIndex) override;
     Uint32 beginCapture() override;
     Uint32 endCapture() override;

@@ -2,6 +2,10 @@
 // operation and returns its result unchanged; only the open, close and scan functions create or destroy.
 #include "PellixLib.h"
 
+#include <memory>
+#include <new>
+#include <utility>
+
 #include "KxUsbCameraLib.h"
 
 namespace {
@@ -167,4 +171,29 @@ Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val)
 Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg)
 {
     return Camera(useHandle)->setCamCfg(pstUseCfg);
+}
+
+Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
+{
+    KxUsbCameraLib camera;
+    return camera.scan(pstUsbIdxArray, u32Capacity);
+}
+
+struct PellixFrameOwner {
+    std::shared_ptr<Uint8[]> spBuffer;
+};
+
+// Every handle is a KxUsbCameraLib (the open functions create nothing else), so the cast back is exact.
+PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
+{
+    const KxUsbCameraLib *camera = static_cast<KxUsbCameraLib *>(Camera(useHandle));
+    std::shared_ptr<Uint8[]> spBuffer = camera->ShareFrameBuffer(pu8Data);
+    if (!spBuffer)
+        return nullptr;
+    return new (std::nothrow) PellixFrameOwner{std::move(spBuffer)};
+}
+
+void Pellix_releaseFrame(PellixFrameRef frameRef)
+{
+    delete frameRef;
 }

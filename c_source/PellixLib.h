@@ -54,6 +54,19 @@ PELLIX_EXPORT Int32 Pellix_registerCtrls(PellixHandle useHandle, Control *contro
 PELLIX_EXPORT Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val);
 PELLIX_EXPORT Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg);
 
+/* Additions that the Python module builds on. */
+
+/* Pellix_scan into an array of u32Capacity entries: returns the count of every matching board (or the
+ * status in its place) and writes at most u32Capacity entries. */
+PELLIX_EXPORT Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity);
+
+/* A share in the ownership of the frame buffer that a frame from Pellix_readImage or Pellix_getSingleFrame
+ * points into: the buffer stays allocated until the reference is released, also after the FIFO is
+ * reconfigured or the camera closed. Null when pu8Data lies in no frame buffer or memory is exhausted. */
+typedef struct PellixFrameOwner *PellixFrameRef;
+PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data);
+PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
+
 } /* extern "C" */
 #endif /* __cplusplus */
 

@@ -1,6 +1,79 @@
-// The camera side of the scripted controls.
-#include "KxUsbCameraLib.h"
+// The camera side of the scripted controls: the object's controller, the hooks through which control
+// scripts reach the object's register and vendor-request operations, the log callback that prints the
+// runner's messages, and the two control operations of the interface.
+#include <cstdio>
 
-// Not available yet: no script can be registered or run.
-Int32 KxUsbCameraLib::registerCtrls(Control *, Uint32 controls_length) { return -static_cast<Int32>(controls_length); }
-Int32 KxUsbCameraLib::setCtrl(const char *, Int64, void *) { return -1; }
+#include "KxUsbCameraLib.h"
+#include "pellix_controller.h"
+
+namespace {
+
+constexpr Uint8 VR_HOST_TO_DEVICE = 0x00;
+constexpr Uint8 VR_DEVICE_TO_HOST = 0x80;
+
+// The hooks receive the handle that Pellix_setCtrl passed along, which is the camera seen through its
+// interface. set_ctrl callers that pass no user data reach no device.
+UsbCameraLib *Camera(void *userdata)
+{
+    return static_cast<UsbCameraLib *>(userdata);
+}
+
+int SendScriptRequest(void *userdata, Uint8 u8Direction, Uint8 u8Command, Uint16 u16Value, Uint16 u16Index,
+                      Uint32 u32BufSize, Uint8 *pu8Buf)
+{
+    if (userdata == nullptr)
+        return USB_CAMERA_USB_CREATE_ERROR;
+    Uint32 u32DataNum = 0;  // scripts learn only the status, never a byte count
+    return static_cast<int>(
+        Camera(userdata)->SendVRCommand(u8Command, u8Direction, u16Value, u16Index, u32BufSize, pu8Buf, &u32DataNum));
+}
+
+} // namespace
+
+Uint32 KxUsbCameraLib::InitController()
+{
+    // Without memory for it the object has no controller, and both control operations return -1.
+    init_controller(&m_controllerHandle, readRegStub, writeRegStub, getVRStub, sendVRStub, printError);
+    return USB_CAMERA_NO_ERROR;
+}
+
+int KxUsbCameraLib::readRegStub(Uint32 reg, Uint32 *val, void *userdata)
+{
+    if (userdata == nullptr)
+        return USB_CAMERA_USB_CREATE_ERROR;
+    return static_cast<int>(Camera(userdata)->readSensorReg(reg, val));
+}
+
+int KxUsbCameraLib::writeRegStub(Uint32 reg, Uint32 val, void *userdata)
+{
+    if (userdata == nullptr)
+        return USB_CAMERA_USB_CREATE_ERROR;
+    return static_cast<int>(Camera(userdata)->writeSensorReg(reg, val));
+}
+
+int KxUsbCameraLib::getVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
+                              void *userdata)
+{
+    return SendScriptRequest(userdata, VR_DEVICE_TO_HOST, u8Command, u16Value, u16Index, u32BufSize, pu8Buf);
+}
+
+int KxUsbCameraLib::sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
+                               void *userdata)
+{
+    return SendScriptRequest(userdata, VR_HOST_TO_DEVICE, u8Command, u16Value, u16Index, u32BufSize, pu8Buf);
+}
+
+void KxUsbCameraLib::printError(const char *msg)
+{
+    printf("%s\n", msg);
+}
+
+Int32 KxUsbCameraLib::registerCtrls(Control *controls, Uint32 controls_length)
+{
+    return register_ctrls(m_controllerHandle, controls, controls_length);
+}
+
+Int32 KxUsbCameraLib::setCtrl(const char *func_name, Int64 val, void *userdata)
+{
+    return set_ctrl(m_controllerHandle, func_name, val, userdata);
+}

@@ -16,6 +16,11 @@ constexpr int SCAN_WINDOW = -1;
 // index; its serial field stays as the caller had it.
 Uint32 KxUsbCameraLib::scan(PellixIndexinfo *pstUsbIdxArray)
 {
+    return scan(pstUsbIdxArray, UINT32_MAX);
+}
+
+Uint32 KxUsbCameraLib::scan(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
+{
     m_vdDriverInfo = NewDriverInfo(nullptr, SCAN_DEVICE_NUM, SCAN_WINDOW);
     if (m_vdDriverInfo == nullptr)
         return USB_CAMERA_USB_CREATE_ERROR;
@@ -38,7 +43,7 @@ Uint32 KxUsbCameraLib::scan(PellixIndexinfo *pstUsbIdxArray)
         }
         if (!MatchesBoard(stDesc, 0))
             continue;
-        if (pstUsbIdxArray != nullptr) {
+        if (pstUsbIdxArray != nullptr && u32Count < u32Capacity) {
             PellixIndexinfo &stEntry = pstUsbIdxArray[u32Count];
             stEntry.u8UsbIndex = static_cast<Uint8>(u32Count);
             libusb_device_handle *pstHandle = nullptr;

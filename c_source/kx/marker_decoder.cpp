@@ -1,5 +1,6 @@
 // The marker stream (frames as runs of 512-byte units, each closed by a marker unit) and the frame rules
 // both stream decoders share: accepted lengths, the frame record and the board's timestamps.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,8 @@ namespace {
 // Size of a marker unit. The unit's layout runs to byte 511 (the last unit's length), so the stream is
 // always cut into units of exactly this size.
 constexpr Uint32 kMarkerUnit = 512;
+// Bytes of the stream copied into a slot at a time, ahead of the search for the next marker.
+constexpr Uint32 kCopyChunk = 16 * 1024;
 constexpr Uint8 kMarkerTail[] = {0x05, 0x06, 0x07, 0x08, 0x09, 0xAA};
 
 // Offsets inside a marker unit.
@@ -105,8 +108,22 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
 
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     Uint32 u32State = 0;
-    Uint32 u32RunStart = 0; // first byte of this transfer that belongs to the frame in progress
+    Uint32 u32RunStart = 0;  // first byte of this transfer that belongs to the frame in progress
+    Uint32 u32RunCopied = 0; // bytes from there on already placed in the slot
+    // Places the transfer's bytes up to u32To in the slot, behind those already there.
+    auto CopyRun = [&](Uint32 u32To) {
+        const Uint64 u64Offset = static_cast<Uint64>(Smaller(u32Lenbase, m_u32BufferSize)) + u32RunCopied;
+        if (u32To > u32RunStart + u32RunCopied && u64Offset < m_u32BufferSize)
+            StoreInSlot(static_cast<Uint32>(u64Offset), pu8Data + u32RunStart + u32RunCopied,
+                        u32To - u32RunStart - u32RunCopied);
+        u32RunCopied = u32To - u32RunStart;
+    };
+
     for (Uint32 p = 0; u32Len - p >= kMarkerUnit; p += kMarkerUnit) {
+        // Copy a piece ahead of the marker test, which then finds the units in cache. Bytes copied past a
+        // marker lie beyond the frame's end in its slot and are copied again for the next frame.
+        if (p == u32RunStart + u32RunCopied)
+            CopyRun(p + Smaller(kCopyChunk, u32Len - p));
         Uint8 *pu8Unit = pu8Data + p;
         if (!IsMarker(pu8Unit))
             continue;
@@ -116,12 +133,12 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         const Uint32 d = p - u32RunStart;
         const Uint32 r = BigEndian16(pu8Unit + kLastUnitOffset);
         const Uint32 L = r == 0 ? a + d : a + d + r - kMarkerUnit;
-        const Uint8 *pu8Run = pu8Data + u32RunStart;
+        // What of the frame fits in the slot; any excess is cut.
+        const Uint32 u32Stored = static_cast<Uint32>(std::min<Uint64>(static_cast<Uint64>(a) + d, m_u32BufferSize));
         PellixCfg &stPara = WriteSlot().stImagePara;
 
         if (pu8Unit[kKindOffset] != 0) {
-            // Statistics frame: no length or counter check; an over-long one is cut to its slot.
-            const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
+            // Statistics frame: no length or counter check.
             ++u8FrameFinishFlag;
             stPara.u32Size = Smaller(L, u32Stored);
             FillImagePara(&stPara, pu8Unit);
@@ -132,8 +149,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
             if (IsAcceptedLength(L)) {
                 if (u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
                     u32State = USB_CAMERA_FRAME_INDEX_ERROR;
-                // An accepted length never exceeds the slot, so only padding can be cut here.
-                const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
+                // An accepted length never exceeds the slot, so only padding can have been cut.
                 ++u8FrameFinishFlag;
                 stPara.u32Size = m_emImageFmtMode == FORMAT_MODE_JPG
                                      ? checkJPG(Smaller(L, u32Stored), WriteSlot().pu8ImageData) + 1
@@ -141,13 +157,13 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 FillImagePara(&stPara, pu8Unit);
                 CommitFrame();
             } else if (m_u32ForceReadFlag) {
-                const Uint32 u32Stored = a + StoreInSlot(a, pu8Run, d);
                 stPara.u32Size = Smaller(L, u32Stored);
                 FillImagePara(&stPara, pu8Unit);
                 ++u8FrameFinishFlag;
                 CommitFrame();
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
             } else {
+                // Dropped: the bytes already placed stay in the producer's slot and are written over.
                 ++u8FrameFinishFlag;
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(L));
@@ -157,6 +173,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
 
         u32Lenbase = 0;
         u32RunStart = p + kMarkerUnit;
+        u32RunCopied = 0;
         // A frame that begins after a marker carries the host time until its own marker stamps it.
         if (u32RunStart < u32Len)
             WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
@@ -166,14 +183,14 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     const Uint32 a = Smaller(u32Lenbase, m_u32BufferSize);
     const Uint32 u32Tail = u32Len - u32RunStart;
     if (static_cast<Uint64>(a) + u32Tail <= m_u32BufferSize) {
-        StoreInSlot(a, pu8Data + u32RunStart, u32Tail);
+        CopyRun(u32Len);
         u32Lenbase = a + u32Tail;
         return u32State != 0 ? u32State : u8FrameFinishFlag;
     }
     // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit.
     ++u8FrameFinishFlag;
     if (m_u32ForceReadFlag) {
-        StoreInSlot(a, pu8Data + u32RunStart, u32Tail);
+        CopyRun(u32Len);
         PellixCfg &stPara = WriteSlot().stImagePara;
         stPara.u32Size = m_u32BufferSize;
         FillImagePara(&stPara, nullptr);

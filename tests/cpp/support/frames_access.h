@@ -43,19 +43,25 @@ struct KxTestAccess {
         cam.m_emI2cMode = cfg.emI2cMode;
         cam.m_u32TransLvl = cfg.u32TransLvl;
     }
-    static DecodeResult Marker(KxUsbCameraLib &cam, std::vector<Uint8> bytes)
+    static DecodeResult Marker(KxUsbCameraLib &cam, Uint8 *data, size_t length)
     {
         DecodeResult r{};
-        r.result = cam.DecodeFrameUseMarker(bytes.data(), static_cast<Int32>(bytes.size()), cam.m_u32WriteDataAcc,
-                                            r.finished);
+        r.result = cam.DecodeFrameUseMarker(data, static_cast<Int32>(length), cam.m_u32WriteDataAcc, r.finished);
         return r;
+    }
+    static DecodeResult Uvc(KxUsbCameraLib &cam, Uint8 *data, size_t length)
+    {
+        DecodeResult r{};
+        r.result = cam.DecodeFrameUseUVC(data, static_cast<Int32>(length), cam.m_u32WriteDataAcc, r.finished);
+        return r;
+    }
+    static DecodeResult Marker(KxUsbCameraLib &cam, std::vector<Uint8> bytes)
+    {
+        return Marker(cam, bytes.data(), bytes.size());
     }
     static DecodeResult Uvc(KxUsbCameraLib &cam, std::vector<Uint8> bytes)
     {
-        DecodeResult r{};
-        r.result = cam.DecodeFrameUseUVC(bytes.data(), static_cast<Int32>(bytes.size()), cam.m_u32WriteDataAcc,
-                                         r.finished);
-        return r;
+        return Uvc(cam, bytes.data(), bytes.size());
     }
     static Uint32 BufferSize(const KxUsbCameraLib &cam) { return cam.m_u32BufferSize; }
     static Uint32 FrameSize(const KxUsbCameraLib &cam) { return cam.m_u32FrameSize; }

@@ -1,0 +1,585 @@
+# cython: language_level=3, binding=True, always_allow_keywords=True, autotestdict=False, auto_pickle=False
+# distutils: language = c++
+"\nPellix Python SDK.\n"
+
+# Every function resolves its handle and converts its arguments itself, in its documented order, so the
+# parameters stay untyped: a typed parameter would be converted while the arguments are parsed, before the
+# handle. The functions marked in their comment "lock held" call the driver without releasing the lock.
+
+cimport cython
+from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
+from cpython.buffer cimport PyBuffer_FillInfo
+from cpython.pycapsule cimport PyCapsule_GetPointer, PyCapsule_New, PyCapsule_SetName
+from libc.string cimport memcpy, memset
+
+cimport PellixLib as lib
+from PellixLib cimport Int64, Uint8, Uint16, Uint32
+
+cdef extern from "pellix_pymodule.h":
+    const Py_ssize_t PY_SSIZE_T_MAX
+
+# The capsule of an open camera carries this name; Py_Pellix_close renames it so that the released camera can
+# no longer be taken out of it. Both names are static: a capsule keeps the pointer to its name.
+cdef const char *HANDLE_NAME = "AnyNameUWant"
+cdef const char *CLOSED_HANDLE_NAME = "AnyNameUWant (closed)"
+
+DEF SCAN_CAPACITY = 255
+DEF SERIAL_SIZE = 16
+
+
+cdef int check_runtime_version() except -1:
+    import sys
+    import warnings
+    running = sys.version_info[:2]
+    if running != (3, 11):
+        warnings.warn("compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d"
+                      % (3, 11, __name__, "does not match", running[0], running[1]), RuntimeWarning, 1)
+    return 0
+
+
+cdef inline lib.PellixHandle camera_of(object handle) except NULL:
+    return <lib.PellixHandle>PyCapsule_GetPointer(handle, HANDLE_NAME)
+
+
+cdef int cfg_from_dict(object cfg, lib.PellixCfg *rec) except -1:
+    memset(rec, 0, sizeof(lib.PellixCfg))
+    rec.u32CameraType = cfg['u32CameraType']
+    rec.u32Width = cfg['u32Width']
+    rec.u32Height = cfg['u32Height']
+    rec.usbType = cfg['usbType']
+    rec.u8PixelBytes = cfg['u8PixelBytes']
+    rec.u16Vid = cfg['u16Vid']
+    rec.u32Size = cfg['u32Size']
+    rec.u32I2cAddr = cfg['u32I2cAddr']
+    rec.u8PixelBits = cfg['u8PixelBits']
+    rec.emI2cMode = cfg['emI2cMode']
+    rec.emImageFmtMode = cfg['emImageFmtMode']
+    rec.u32TransLvl = cfg['u32TransLvl']
+    return 0
+
+
+cdef dict cfg_to_dict(const lib.PellixCfg *rec):
+    return {
+        'u32CameraType': rec.u32CameraType,
+        'u32Width': rec.u32Width,
+        'u32Height': rec.u32Height,
+        'usbType': rec.usbType,
+        'u8PixelBytes': rec.u8PixelBytes,
+        'u16Vid': rec.u16Vid,
+        'u32Size': rec.u32Size,
+        'u8PixelBits': rec.u8PixelBits,
+        'u32I2cAddr': rec.u32I2cAddr,
+        'emI2cMode': <Uint32>rec.emI2cMode,
+        'emImageFmtMode': <Uint32>rec.emImageFmtMode,
+        'u32TransLvl': rec.u32TransLvl,
+    }
+
+
+cdef Uint32 frame_length(const lib.PellixCfg *rec) nogil:
+    cdef Uint32 w = rec.u32Width
+    cdef Uint32 h = rec.u32Height
+    cdef Uint32 b = rec.u8PixelBytes
+    cdef Uint32 fmt = <Uint32>rec.emImageFmtMode
+    if fmt == lib.FORMAT_MODE_RAW or fmt == lib.FORMAT_MODE_MON:
+        return w * h * b
+    if fmt == lib.FORMAT_MODE_RGB or fmt == lib.FORMAT_MODE_YUV:
+        return w * h * 2
+    if fmt == lib.FORMAT_MODE_RAW_D or fmt == lib.FORMAT_MODE_MON_D:
+        return w * h * b * 2
+    return rec.u32Size
+
+
+@cython.final
+cdef class FrameBuffer:
+    """Read-only bytes of one frame slot, kept alive for as long as a view of them exists."""
+    cdef lib.PellixFrameRef ref
+    cdef const Uint8 *data
+    cdef Py_ssize_t length
+
+    def __init__(self):
+        raise TypeError("frame buffers are made by the module only")
+
+    def __getbuffer__(self, Py_buffer *view, int flags):
+        PyBuffer_FillInfo(view, self, <void *>self.data, self.length, 1, flags)
+
+    def __dealloc__(self):
+        lib.Pellix_releaseFrame(self.ref)
+
+
+cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOutData *frame, bint with_time):
+    # The slot's owner is shared before anything else is built, so that a failure below releases it again.
+    cdef FrameBuffer owner = FrameBuffer.__new__(FrameBuffer)
+    owner.ref = lib.Pellix_retainFrame(cam, frame.pu8ImageData)
+    if owner.ref == NULL:
+        raise MemoryError()
+    owner.data = frame.pu8ImageData
+    cfg = cfg_to_dict(&frame.stImagePara)
+    if with_time:
+        cfg['u64Time'] = frame.u64Time
+    owner.length = frame_length(&frame.stImagePara)
+    return status, memoryview(owner), cfg
+
+
+cdef bytes new_read_buffer(object length):
+    cdef size_t size = length * 1
+    if size > <size_t>PY_SSIZE_T_MAX:
+        raise MemoryError()
+    buffer = PyBytes_FromStringAndSize(NULL, <Py_ssize_t>size)
+    memset(PyBytes_AS_STRING(buffer), 0, size)
+    return buffer
+
+
+cdef bytes write_buffer_from(object datas):
+    cdef Py_ssize_t count = len(datas)
+    cdef Py_ssize_t i
+    cdef Uint8 value
+    buffer = PyBytes_FromStringAndSize(NULL, count)
+    cdef Uint8 *bytes_out = <Uint8 *>PyBytes_AS_STRING(buffer)
+    for i in range(count):
+        value = datas[i]
+        bytes_out[i] = value
+    return buffer
+
+
+cdef int check_datas_cover(bytes buffer, Uint32 moved) except -1:
+    # The request sends `moved` bytes out of the buffer: never more than the caller's datas provided.
+    cdef Py_ssize_t held = 0 if buffer is None else len(buffer)
+    if moved > held:
+        raise ValueError("datas holds %d bytes, fewer than the %d bytes to send" % (held, moved))
+    return 0
+
+
+cdef inline Uint8 *buffer_pointer(bytes buffer):
+    if buffer is None:
+        return NULL
+    return <Uint8 *>PyBytes_AS_STRING(buffer)
+
+
+ctypedef Uint32 (*RegisterWrite)(lib.PellixHandle, Uint32, Uint32, Uint32) nogil
+ctypedef Uint32 (*RegisterRead)(lib.PellixHandle, Uint32, Uint32, Uint32 *) nogil
+
+
+cdef object write_register(RegisterWrite write, object handle, object shipAddr, object regAddr, object val,
+                           bint unsigned_val):
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int ship = shipAddr
+    cdef int reg = regAddr
+    cdef unsigned int value_unsigned
+    cdef int value_signed
+    cdef Uint32 value
+    if unsigned_val:
+        value_unsigned = val
+        value = value_unsigned
+    else:
+        value_signed = val
+        value = <Uint32>value_signed
+    cdef Uint32 status
+    with nogil:
+        status = write(cam, <Uint32>ship, <Uint32>reg, value)
+    return status
+
+
+cdef object read_register(RegisterRead read, object handle, object shipAddr, object regAddr):
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int ship = shipAddr
+    cdef int reg = regAddr
+    cdef Uint32 value = 0
+    cdef Uint32 status
+    with nogil:
+        status = read(cam, <Uint32>ship, <Uint32>reg, &value)
+    return status, value
+
+
+check_runtime_version()
+
+import ctypes
+
+RAW_RG = lib.RAW_RG
+RAW_GR = lib.RAW_GR
+RAW_GB = lib.RAW_GB
+RAW_BG = lib.RAW_BG
+I2C_MODE_8_8 = lib.I2C_MODE_8_8
+I2C_MODE_8_16 = lib.I2C_MODE_8_16
+I2C_MODE_16_8 = lib.I2C_MODE_16_8
+I2C_MODE_16_16 = lib.I2C_MODE_16_16
+I2C_MODE_16_32 = lib.I2C_MODE_16_32
+FORMAT_MODE_RAW = lib.FORMAT_MODE_RAW
+FORMAT_MODE_RGB = lib.FORMAT_MODE_RGB
+FORMAT_MODE_YUV = lib.FORMAT_MODE_YUV
+FORMAT_MODE_JPG = lib.FORMAT_MODE_JPG
+FORMAT_MODE_MON = lib.FORMAT_MODE_MON
+FORMAT_MODE_RAW_D = lib.FORMAT_MODE_RAW_D
+FORMAT_MODE_MON_D = lib.FORMAT_MODE_MON_D
+USB_1 = lib.USB_1
+USB_2 = lib.USB_2
+USB_3 = lib.USB_3
+USB_3_2 = lib.USB_3_2
+EXTERNAL_TRIGGER_MODE = lib.EXTERNAL_TRIGGER_MODE
+CONTINUOUS_MODE = lib.CONTINUOUS_MODE
+USB_CAMERA_NO_ERROR = lib.USB_CAMERA_NO_ERROR
+USB_CAMERA_USB_CREATE_ERROR = lib.USB_CAMERA_USB_CREATE_ERROR
+USB_CAMERA_USB_SET_CONTEXT_ERROR = lib.USB_CAMERA_USB_SET_CONTEXT_ERROR
+USB_CAMERA_VR_COMMAND_ERROR = lib.USB_CAMERA_VR_COMMAND_ERROR
+USB_CAMERA_USB_VERSION_ERROR = lib.USB_CAMERA_USB_VERSION_ERROR
+USB_CAMERA_BUFFER_ERROR = lib.USB_CAMERA_BUFFER_ERROR
+USB_CAMERA_NOT_FOUND_DEVICE_ERROR = lib.USB_CAMERA_NOT_FOUND_DEVICE_ERROR
+USB_CAMERA_I2C_BIT_ERROR = lib.USB_CAMERA_I2C_BIT_ERROR
+USB_CAMERA_I2C_NACK_ERROR = lib.USB_CAMERA_I2C_NACK_ERROR
+USB_CAMERA_I2C_TIMEOUT = lib.USB_CAMERA_I2C_TIMEOUT
+USB_CAMERA_USB_TASK_ERROR = lib.USB_CAMERA_USB_TASK_ERROR
+USB_CAMERA_DATA_OVERFLOW_ERROR = lib.USB_CAMERA_DATA_OVERFLOW_ERROR
+USB_CAMERA_DATA_LACK_ERROR = lib.USB_CAMERA_DATA_LACK_ERROR
+USB_CAMERA_FIFO_FULL_ERROR = lib.USB_CAMERA_FIFO_FULL_ERROR
+USB_CAMERA_DATA_LEN_ERROR = lib.USB_CAMERA_DATA_LEN_ERROR
+USB_CAMERA_FRAME_INDEX_ERROR = lib.USB_CAMERA_FRAME_INDEX_ERROR
+USB_CAMERA_USB_TIMEOUT_ERROR = lib.USB_CAMERA_USB_TIMEOUT_ERROR
+USB_CAMERA_READ_EMPTY_ERROR = lib.USB_CAMERA_READ_EMPTY_ERROR
+USB_CAMERA_DEL_EMPTY_ERROR = lib.USB_CAMERA_DEL_EMPTY_ERROR
+USB_CAMERA_SIZE_EXCEED_ERROR = lib.USB_CAMERA_SIZE_EXCEED_ERROR
+USB_USERDATA_ADDR_ERROR = lib.USB_USERDATA_ADDR_ERROR
+USB_USERDATA_LEN_ERROR = lib.USB_USERDATA_LEN_ERROR
+USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR = lib.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
+
+
+def Py_Pellix_autoopen(cfg):
+    "\n    Py_Pellix_autoopen(cfg)\n    return error_code,handle,cfg \n    "
+    cdef lib.PellixCfg rec
+    cfg_from_dict(cfg, &rec)
+    cdef lib.PellixHandle cam = NULL
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_autoopen(cam, &rec)
+    out = cfg_to_dict(&rec)
+    return status, PyCapsule_New(cam, HANDLE_NAME, NULL), out
+
+
+def Py_Pellix_close(handle):
+    "\n    Py_Pellix_close(handle)\n    return error_code\n    "
+    # Lock held.
+    cdef lib.PellixHandle cam = camera_of(handle)
+    PyCapsule_SetName(handle, CLOSED_HANDLE_NAME)
+    return lib.Pellix_close(cam)
+
+
+@cython.always_allow_keywords(False)
+def Py_Pellix_scan():
+    "\n    Py_Pellix_scan()\n    return count,(index,...),(serials,...)\n    "
+    cdef lib.PellixIndexinfo entries[SCAN_CAPACITY]
+    memset(entries, 0, sizeof(entries))
+    cdef Uint32 count
+    with nogil:
+        count = lib.Pellix_scann(entries, SCAN_CAPACITY)
+    indices = []
+    serials = []
+    cdef Uint32 i
+    for i in range(min(count, SCAN_CAPACITY)):
+        indices.append(entries[i].u8UsbIndex)
+        serials.append(memoryview(PyBytes_FromStringAndSize(<char *>entries[i].u8SerialNum, SERIAL_SIZE)))
+    return count, indices, serials
+
+
+def Py_Pellix_open(cfg, usbIdx):
+    "\n    Py_Pellix_open(cfg,usbIdx)\n    return error_code,handle,cfg\n    "
+    cdef int index = usbIdx
+    cdef lib.PellixCfg rec
+    cfg_from_dict(cfg, &rec)
+    cdef lib.PellixHandle cam = NULL
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_open(cam, &rec, <Uint32>index)
+    out = cfg_to_dict(&rec)
+    return status, PyCapsule_New(cam, HANDLE_NAME, NULL), out
+
+
+def Py_Pellix_setCamCfg(handle, cfg):
+    "\n    Py_Pellix_setCamCfg(handle, cfg)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef lib.PellixCfg rec
+    cfg_from_dict(cfg, &rec)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_setCamCfg(cam, &rec)
+    return status
+
+
+def Py_Pellix_beginCaptureImage(handle):
+    "\n    Py_Pellix_beginCaptureImage(handle)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_beginCaptureImage(cam)
+    return status
+
+
+def Py_Pellix_endCaptureImage(handle):
+    "\n    Py_Pellix_endCaptureImage(handle)\n    return error_code\n    "
+    # Lock held.
+    return lib.Pellix_endCaptureImage(camera_of(handle))
+
+
+def Py_Pellix_captureImage(handle):
+    "\n    Py_Pellix_captureImage(handle)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef Uint32 result
+    with nogil:
+        result = lib.Pellix_captureImage(cam)
+    return result
+
+
+def Py_Pellix_readImage(handle):
+    "\n    Py_Pellix_readImage(handle)\n    return error_code,data,cfg\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef const lib.PellixOutData *frame = NULL
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_readImage(cam, frame)
+    if status != lib.USB_CAMERA_NO_ERROR:
+        return status, None, None
+    return frame_result(cam, status, frame, True)
+
+
+def Py_Pellix_del(handle):
+    "\n    Py_Pellix_del(handle)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_del(cam)
+    return status
+
+
+def Py_Pellix_flush(handle):
+    "\n    Py_Pellix_flush(handle)\n    return error_code\n    "
+    # Lock held.
+    return lib.Pellix_flush(camera_of(handle))
+
+
+def Py_Pellix_availableImage(handle):
+    "\n    Py_Pellix_availableImage(handle)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef Uint32 count
+    with nogil:
+        count = lib.Pellix_availableImage(cam)
+    return count
+
+
+def Py_Pellix_writeSensorReg(handle, regAddr, val):
+    "\n    Py_Pellix_writeSensorReg(handle,regAddr,val)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef unsigned int reg = regAddr
+    cdef unsigned int value = val
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_writeSensorReg(cam, reg, value)
+    return status
+
+
+def Py_Pellix_getSensorCfg(handle):
+    "\n    Py_Pellix_getSensorCfg(handle)\n    return error_code,cfg\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef lib.PellixCfg rec
+    memset(&rec, 0, sizeof(rec))
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_getSensorCfg(cam, &rec)
+    return status, cfg_to_dict(&rec)
+
+
+def Py_Pellix_readSensorReg(handle, regAddr):
+    "\n    Py_Pellix_readSensorReg(handle,regAddr)\n    return error_code,regValue\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int reg = regAddr
+    cdef Uint32 value = 0
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_readSensorReg(cam, <Uint32>reg, &value)
+    return status, value
+
+
+def Py_Pellix_writeReg_8_8(handle, shipAddr, regAddr, val):
+    "\n    Py_Pellix_writeReg_8_8(handle,shipAddr,regAddr,val)\n    return error_code\n    "
+    return write_register(lib.Pellix_writeReg_8_8, handle, shipAddr, regAddr, val, False)
+
+
+def Py_Pellix_readReg_8_8(handle, shipAddr, regAddr):
+    "\n    Py_Pellix_readReg_8_8(handle,shipAddr,regAddr)\n    return error_code,regValue\n    "
+    return read_register(lib.Pellix_readReg_8_8, handle, shipAddr, regAddr)
+
+
+def Py_Pellix_writeReg_8_16(handle, shipAddr, regAddr, val):
+    "\n    Py_Pellix_writeReg_8_16(handle,shipAddr,regAddr,val)\n    return error_code\n    "
+    return write_register(lib.Pellix_writeReg_8_16, handle, shipAddr, regAddr, val, False)
+
+
+def Py_Pellix_readReg_8_16(handle, shipAddr, regAddr):
+    "\n    Py_Pellix_readReg_8_16(handle,shipAddr,regAddr)\n    return error_code,regValue\n    "
+    return read_register(lib.Pellix_readReg_8_16, handle, shipAddr, regAddr)
+
+
+def Py_Pellix_writeReg_16_8(handle, shipAddr, regAddr, val):
+    "\n    Py_Pellix_writeReg_16_8(handle,shipAddr,regAddr,val)\n    return error_code\n    "
+    return write_register(lib.Pellix_writeReg_16_8, handle, shipAddr, regAddr, val, False)
+
+
+def Py_Pellix_readReg_16_8(handle, shipAddr, regAddr):
+    "\n    Py_Pellix_readReg_16_8(handle,shipAddr,regAddr)\n    return error_code,regValue\n    "
+    return read_register(lib.Pellix_readReg_16_8, handle, shipAddr, regAddr)
+
+
+def Py_Pellix_writeReg_16_16(handle, shipAddr, regAddr, val):
+    "\n    Py_Pellix_writeReg_16_16(handle,shipAddr,regAddr,val)\n    return error_code\n    "
+    return write_register(lib.Pellix_writeReg_16_16, handle, shipAddr, regAddr, val, False)
+
+
+def Py_Pellix_readReg_16_16(handle, shipAddr, regAddr):
+    "\n    Py_Pellix_readReg_16_16(handle,shipAddr,regAddr)\n    return error_code,regValue\n    "
+    return read_register(lib.Pellix_readReg_16_16, handle, shipAddr, regAddr)
+
+
+def Py_Pellix_writeReg_16_32(handle, shipAddr, regAddr, val):
+    "\n    Py_Pellix_writeReg_16_32(handle,shipAddr,regAddr,val)\n    return error_code\n    "
+    return write_register(lib.Pellix_writeReg_16_32, handle, shipAddr, regAddr, val, True)
+
+
+def Py_Pellix_readReg_16_32(handle, shipAddr, regAddr):
+    "\n    Py_Pellix_readReg_16_32(handle,shipAddr,regAddr)\n    return error_code,regValue\n    "
+    return read_register(lib.Pellix_readReg_16_32, handle, shipAddr, regAddr)
+
+
+def Py_Pellix_enableForceRead(handle):
+    "\n    Py_Pellix_enableForceRead(handle)\n    "
+    # Lock held.
+    lib.Pellix_enableForceRead(camera_of(handle))
+
+
+def Py_Pellix_disableForceRead(handle):
+    "\n    Py_Pellix_disableForceRead(handle)\n    "
+    # Lock held.
+    lib.Pellix_disableForceRead(camera_of(handle))
+
+
+def Py_Pellix_setboardConfig(handle, command, value, index, buffsize, datas):
+    "\n    Py_Pellix_setboardConfig(handle,command,value,index,buffsize,datas)\n    return error_code\n    "
+    buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and buffsize != 0 else None
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int u8Command = command
+    cdef int u16Value = value
+    cdef int u16Index = index
+    cdef int u32BufSize = buffsize
+    check_datas_cover(buffer, <Uint32>u32BufSize)
+    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_setboardConfig(cam, <Uint8>u8Command, <Uint16>u16Value, <Uint16>u16Index,
+                                           <Uint32>u32BufSize, data)
+    return status
+
+
+def Py_Pellix_getboardConfig(handle, command, value, index, buffsize):
+    "\n    Py_Pellix_getboardConfig(handle,command,value,index,buffsize)\n    return error_code,datas\n    "
+    buffer = new_read_buffer(buffsize) if buffsize != 0 else None
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int u8Command = command
+    cdef int u16Value = value
+    cdef int u16Index = index
+    cdef int u32BufSize = buffsize
+    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_getboardConfig(cam, <Uint8>u8Command, <Uint16>u16Value, <Uint16>u16Index,
+                                           <Uint32>u32BufSize, data)
+    return status, memoryview(b'' if buffer is None else buffer)
+
+
+def Py_Pellix_readUserData(handle, u16Addr, u8Len):
+    "\n    Py_Pellix_readUserData(handle,u16Addr,u8Len)\n    return error_code,datas\n    "
+    buffer = new_read_buffer(u8Len) if u8Len != 0 else None
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int address = u16Addr
+    cdef int length = u8Len
+    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_readUserData(cam, <Uint16>address, <Uint8>length, data)
+    return status, memoryview(b'' if buffer is None else buffer)
+
+
+def Py_Pellix_writeUserData(handle, address, length, datas):
+    "\n    Py_Pellix_writeUserData(handle,address,length,datas)\n    return error_code\n    "
+    buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and length != 0 else None
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int u16Addr = address
+    cdef int u8Len = length
+    check_datas_cover(buffer, <Uint8>u8Len)
+    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_writeUserData(cam, <Uint16>u16Addr, <Uint8>u8Len, data)
+    return status
+
+
+def Py_Pellix_softTrigger(handle):
+    "\n    Py_Pellix_softTrigger(handle)\n    return error_code\n    "
+    # Lock held.
+    return lib.Pellix_softTrigger(camera_of(handle))
+
+
+def Py_Pellix_getSingleFrame(handle, time_out=1500):
+    "\n    Py_Pellix_getSingleFrame(handle,time_out = 1500)\n    return error_code,data,cfg\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int timeout = time_out
+    cdef const lib.PellixOutData *frame = NULL
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_getSingleFrame(cam, frame, timeout)
+    if status != USB_CAMERA_NO_ERROR:
+        return status, None, None
+    return frame_result(cam, status, frame, False)
+
+
+def Py_Pellix_setMode(handle, mode):
+    "\n    Py_Pellix_setMode(handle,mode)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int trigger_mode = mode
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_setMode(cam, trigger_mode)
+    return status
+
+
+def Py_Pellix_isFrameReady(handle):
+    "\n    Py_Pellix_isFrameReady(handle)\n    return error_code\n    "
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef Uint32 result
+    with nogil:
+        result = lib.Pellix_isFrameReady(cam)
+    return result
+
+
+def Py_Pellix_registerCtrls(handle, controls, controls_length):
+    # Lock held: the control scripts run under it.
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int count = controls_length
+    cdef size_t address = 0
+    if controls:
+        address = ctypes.addressof(controls.contents)
+    # The runner reads `count` records from the address: refuse what it cannot read.
+    if count < 0:
+        raise ValueError("controls_length must not be negative")
+    if address == 0 and count != 0:
+        raise ValueError("controls_length must be 0 when there are no controls")
+    return lib.Pellix_registerCtrls(cam, <lib.Control *>address, <Uint32>count)
+
+
+def Py_Pellix_setCtrl(handle, func_name, val):
+    # Lock held: the control script runs under it.
+    cdef lib.PellixHandle cam = camera_of(handle)
+    name = func_name.encode("UTF-8")
+    cdef const char *c_name = name
+    cdef Int64 value = val
+    return lib.Pellix_setCtrl(cam, c_name, value)
+
+
+# The module's attributes are exactly the ones above: the frame buffer type serves the views only, and the
+# generated code reaches the builtins without the module's own __builtins__ entry.
+del globals()['FrameBuffer']
+del globals()['__builtins__']

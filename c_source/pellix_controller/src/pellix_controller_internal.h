@@ -1,0 +1,42 @@
+/* What the runner and its script bindings share: the controller record and the bindings' entry points. */
+#ifndef PELLIX_CONTROLLER_INTERNAL_H
+#define PELLIX_CONTROLLER_INTERNAL_H
+
+#include "pellix_controller.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#include <lua.h>
+
+/* Global through which the bindings find the controller while a control runs. */
+#define CTRL_STATE_GLOBAL "ctrl_state"
+
+/* A vendor request made from a script reads from or writes into this many bytes, and no more. */
+#define CTRL_VR_BUF_SIZE 16
+
+struct controller_t {
+    lua_State *lua;
+    Control *ctrls;             /* borrowed from the latest register_ctrls */
+    uint32_t ctrl_count;
+    ctrl_write_reg_fn write_reg;
+    ctrl_read_reg_fn read_reg;
+    ctrl_vr_fn get_vr;
+    ctrl_vr_fn send_vr;
+    ctrl_log_fn log;
+    void *user_data;            /* from the latest set_ctrl */
+};
+typedef struct controller_t controller_t;
+
+/* The Lua globals "readReg", "writeReg", "SendVR" and "GetVR". */
+int read_reg_stub(lua_State *L);
+int write_reg_stub(lua_State *L);
+int send_vr_stub(lua_State *L);
+int get_vr_stub(lua_State *L);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELLIX_CONTROLLER_INTERNAL_H */

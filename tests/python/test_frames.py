@@ -1,0 +1,200 @@
+"""Streaming, reading frames as views, single frames and trigger mode on virtual boards."""
+import gc
+import threading
+
+import numpy
+import pytest
+
+import PellixSDK
+from conftest import OUTPUT_ORDER, make_cfg
+
+NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
+
+
+def capture_until_queued(handle, frames=1, attempts=400):
+    """Captures until `frames` frames are queued; the attempt bound only keeps a broken stream finite."""
+    for _ in range(attempts):
+        if PellixSDK.Py_Pellix_availableImage(handle) >= frames:
+            return
+        result = PellixSDK.Py_Pellix_captureImage(handle)
+        assert result in (0, 1) or result == PellixSDK.USB_CAMERA_FRAME_INDEX_ERROR, result
+    pytest.fail("no frame was queued")
+
+
+def frame_number(board, view):
+    """The sequence number of the board frame whose bytes the view shows (sampled over the frame); the
+    search runs back from the board's newest frame."""
+    step = max(1, len(view) // 257)
+    offsets = range(0, len(view), step)
+    for frame in range(board.next_frame_number(), -1, -1):
+        if view[0] == board.frame_byte(frame, 0) and all(view[i] == board.frame_byte(frame, i) for i in offsets):
+            return frame
+    pytest.fail("the view shows no frame of the board")
+
+
+def address_of(view):
+    """Address of a buffer's first byte."""
+    return numpy.frombuffer(view, dtype=numpy.uint8).ctypes.data
+
+
+@pytest.fixture
+def streaming(camera):
+    assert PellixSDK.Py_Pellix_beginCaptureImage(camera) == NO_ERROR
+    yield camera
+    PellixSDK.Py_Pellix_endCaptureImage(camera)
+
+
+def test_read_on_an_empty_fifo(camera):
+    assert PellixSDK.Py_Pellix_readImage(camera) == (PellixSDK.USB_CAMERA_READ_EMPTY_ERROR, None, None)
+    assert PellixSDK.Py_Pellix_del(camera) == PellixSDK.USB_CAMERA_DEL_EMPTY_ERROR
+
+
+def test_capture_without_a_stream_reports_the_task_error(camera):
+    assert PellixSDK.Py_Pellix_captureImage(camera) == PellixSDK.USB_CAMERA_USB_TASK_ERROR
+
+
+def test_streamed_frame_is_a_read_only_view_with_its_configuration(board, streaming):
+    capture_until_queued(streaming)
+    status, data, cfg = PellixSDK.Py_Pellix_readImage(streaming)
+    assert status == NO_ERROR
+    assert list(cfg) == OUTPUT_ORDER + ["u64Time"]
+    assert cfg == dict(make_cfg(u16Vid=0x3E1D, usbType=PellixSDK.USB_2, u32Size=307200), u64Time=cfg["u64Time"])
+    assert type(cfg["u64Time"]) is int and cfg["u64Time"] > 0
+    assert type(data) is memoryview and data.readonly and data.format == "B" and len(data) == 307200
+    frame = frame_number(board, data)
+    assert all(data[i] == board.frame_byte(frame, i) for i in range(len(data)))
+    with pytest.raises(TypeError):
+        data[0] = 1
+    assert PellixSDK.Py_Pellix_del(streaming) == NO_ERROR
+
+
+def test_reading_twice_shows_the_same_slot_without_copying(streaming):
+    capture_until_queued(streaming)
+    first = PellixSDK.Py_Pellix_readImage(streaming)[1]
+    second = PellixSDK.Py_Pellix_readImage(streaming)[1]
+    assert address_of(first) == address_of(second)
+
+
+def test_frames_are_read_in_order_and_deleted(board, streaming):
+    capture_until_queued(streaming, frames=2)
+    queued = PellixSDK.Py_Pellix_availableImage(streaming)
+    assert 2 <= queued <= 5
+    first = PellixSDK.Py_Pellix_readImage(streaming)
+    numbers = [frame_number(board, first[1])]
+    assert PellixSDK.Py_Pellix_del(streaming) == NO_ERROR
+    second = PellixSDK.Py_Pellix_readImage(streaming)
+    numbers.append(frame_number(board, second[1]))
+    assert numbers[1] == numbers[0] + 1
+    assert second[2]["u64Time"] >= first[2]["u64Time"]
+    assert PellixSDK.Py_Pellix_flush(streaming) == NO_ERROR
+    assert PellixSDK.Py_Pellix_availableImage(streaming) == 0
+
+
+def test_fifo_holds_five_frames_at_most(streaming):
+    capture_until_queued(streaming, frames=5)
+    for _ in range(10):
+        PellixSDK.Py_Pellix_captureImage(streaming)
+    assert PellixSDK.Py_Pellix_availableImage(streaming) == 5
+
+
+def test_stream_ends_and_capture_stops(board, streaming):
+    capture_until_queued(streaming)
+    assert PellixSDK.Py_Pellix_endCaptureImage(streaming) == NO_ERROR
+    assert not board.streaming()
+    assert PellixSDK.Py_Pellix_captureImage(streaming) == PellixSDK.USB_CAMERA_USB_TASK_ERROR
+
+
+def test_force_read_switches_return_none(camera):
+    assert PellixSDK.Py_Pellix_enableForceRead(camera) is None
+    assert PellixSDK.Py_Pellix_disableForceRead(camera) is None
+
+
+# (board kind, board fields, configuration, view length)
+FORMATS = [
+    ("usb2,width=64,height=48", {}, make_cfg(u32Width=64, u32Height=48), 64 * 48),
+    ("usb2,width=64,height=48,format=mon,pixel-bytes=2", {},
+     make_cfg(u32Width=64, u32Height=48, u8PixelBytes=2, emImageFmtMode=PellixSDK.FORMAT_MODE_MON), 64 * 48 * 2),
+    ("usb2,width=64,height=48,format=yuv", {},
+     make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_YUV), 64 * 48 * 2),
+    ("usb2,width=64,height=48,format=yuv,pixel-bytes=2", {},
+     make_cfg(u32Width=64, u32Height=48, u8PixelBytes=2, emImageFmtMode=PellixSDK.FORMAT_MODE_YUV), 64 * 48 * 2),
+    ("usb2,width=64,height=48,format=rgb", {},
+     make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_RGB), 64 * 48 * 2),
+    ("usb2,width=64,height=48,format=raw_d,pixel-bytes=2", {},
+     make_cfg(u32Width=64, u32Height=48, u8PixelBytes=2, emImageFmtMode=PellixSDK.FORMAT_MODE_RAW_D),
+     64 * 48 * 2 * 2),
+    ("usb2,width=64,height=48,format=jpg", {"jpeg_bytes": 1234},
+     make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_JPG), 1234),
+    ("usb3,width=64,height=48,format=yuv", {},
+     make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_YUV), 64 * 48 * 2),
+]
+
+
+@pytest.mark.parametrize("spec, fields, cfg, length", FORMATS, ids=[f[0] for f in FORMATS])
+def test_view_length_follows_the_format(bus, open_camera, spec, fields, cfg, length):
+    board = bus.attach(spec, **fields)
+    status, handle, _ = open_camera(cfg)
+    assert status == NO_ERROR
+    assert PellixSDK.Py_Pellix_beginCaptureImage(handle) == NO_ERROR
+    capture_until_queued(handle)
+    status, data, out = PellixSDK.Py_Pellix_readImage(handle)
+    PellixSDK.Py_Pellix_endCaptureImage(handle)
+    assert status == NO_ERROR and len(data) == length
+    if cfg["emImageFmtMode"] == PellixSDK.FORMAT_MODE_JPG:
+        assert out["u32Size"] == length
+        assert bytes(data[:2]) == b"\xFF\xD8" and bytes(data[-2:]) == b"\xFF\xD9"
+    else:
+        frame_number(board, data)
+
+
+def test_views_keep_their_frame_through_reconfiguration_and_close(board, open_camera):
+    _, handle, _ = open_camera()
+    PellixSDK.Py_Pellix_beginCaptureImage(handle)
+    capture_until_queued(handle)
+    data = PellixSDK.Py_Pellix_readImage(handle)[1]
+    PellixSDK.Py_Pellix_endCaptureImage(handle)
+    frame = frame_number(board, data)
+    expected = bytes(board.frame_byte(frame, i) for i in range(len(data)))
+
+    assert PellixSDK.Py_Pellix_setCamCfg(handle, make_cfg(u32Width=320, u32Height=240)) == NO_ERROR
+    assert bytes(data) == expected
+    assert PellixSDK.Py_Pellix_close(handle) == NO_ERROR
+    churn = [bytearray(b"\x5A" * len(data)) for _ in range(8)]
+    gc.collect()
+    assert bytes(data) == expected and data.readonly
+    del churn
+
+
+def test_continuous_single_frame(board, camera):
+    assert PellixSDK.Py_Pellix_setMode(camera, PellixSDK.CONTINUOUS_MODE) == NO_ERROR
+    status, data, cfg = PellixSDK.Py_Pellix_getSingleFrame(camera)
+    assert status == NO_ERROR
+    assert list(cfg) == OUTPUT_ORDER
+    assert data.readonly and len(data) == 307200
+    frame_number(board, data)
+
+
+def test_triggered_single_frame(board, camera):
+    assert PellixSDK.Py_Pellix_setMode(camera, PellixSDK.EXTERNAL_TRIGGER_MODE) == NO_ERROR
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(PellixSDK.Py_Pellix_getSingleFrame(camera, 2000)))
+    waiter.start()
+    while waiter.is_alive():
+        assert PellixSDK.Py_Pellix_softTrigger(camera) == NO_ERROR
+        waiter.join(0.05)
+    status, data, cfg = result[0]
+    assert status == NO_ERROR and len(data) == 307200 and "u64Time" not in cfg
+    frame_number(board, data)
+    assert PellixSDK.Py_Pellix_isFrameReady(camera) in (0, 1)
+
+
+def test_usb3_board_has_no_trigger_support(bus, open_camera):
+    bus.attach("usb3")
+    status, handle, _ = open_camera()
+    assert status == NO_ERROR
+    unsupported = PellixSDK.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
+    assert PellixSDK.Py_Pellix_isFrameReady(handle) == unsupported
+    assert PellixSDK.Py_Pellix_softTrigger(handle) == unsupported
+    assert PellixSDK.Py_Pellix_setMode(handle, PellixSDK.EXTERNAL_TRIGGER_MODE) == unsupported
+    status, data, cfg = PellixSDK.Py_Pellix_getSingleFrame(handle, time_out=100)
+    assert status != NO_ERROR and (data, cfg) == (None, None)
