@@ -15,6 +15,9 @@ libusb (in PellixSDK: before scan or open). A pytest fixture, for example::
         log = boards[0].request_log()        # every control request, oldest first
         assert log[-1].b_request == 0xF7
 
+Only this process may use the boards: a subprocess started meanwhile inherits the emulated tree
+(UMOCKDEV_DIR) and must not open them; start it with UMOCKDEV_DIR removed from its environment.
+
 The library is found in $PELLIX_BUILD_DIR, else in build/ beside this folder, else by the loader's path.
 It is loaded with ctypes.CDLL (its calls drop the interpreter lock).
 """
@@ -45,11 +48,11 @@ class BoardConfig(ctypes.Structure):
     ]
 
     @classmethod
-    def from_spec(cls, spec, **fields):
-        """A configuration from a board spec ("usb2", "usb3,width=320", ...), then field overrides."""
+    def parse(cls, text, **fields):
+        """A configuration from a board description ("usb2", "usb3,width=320", ...), then field overrides."""
         cfg = cls()
-        if _lib().vb_board_config_init(ctypes.byref(cfg), spec.encode()) != 0:
-            raise ValueError("bad board spec: %r" % spec)
+        if _lib().vb_board_config_init(ctypes.byref(cfg), text.encode()) != 0:
+            raise ValueError("bad board description: %r" % text)
         for name, value in fields.items():
             if name == "sensors":
                 cfg.sensor_count = len(value)
@@ -278,13 +281,13 @@ class Board:
 class Bus:
     """An emulated bus with boards; close() (or the end of a with block) removes it, after libusb_exit."""
 
-    def __init__(self, *specs):
+    def __init__(self, *descriptions):
         self._bus = _lib().vb_bus_new()
         if not self._bus:
             raise RuntimeError("the virtual board needs the process to run under umockdev-wrapper")
         self.boards = []
-        for spec in specs:
-            self.attach(spec if isinstance(spec, BoardConfig) else BoardConfig.from_spec(spec))
+        for board in descriptions:
+            self.attach(board if isinstance(board, BoardConfig) else BoardConfig.parse(board))
 
     def attach(self, config):
         handle = _lib().vb_bus_attach(self._bus, ctypes.byref(config))

@@ -25,9 +25,9 @@ class Enumeration : public vboard_test::BusFixture, public ::testing::WithParamI
 
 TEST_P(Enumeration, ListsEveryBoardWithItsIdsSpeedAndPosition) {
   std::vector<vboard::Board*> boards;
-  for (const std::string& spec : GetParam()) {
+  for (const std::string& board : GetParam()) {
     BoardConfig cfg;
-    ASSERT_TRUE(BoardConfig::parse(spec, cfg)) << spec;
+    ASSERT_TRUE(BoardConfig::parse(board, cfg)) << board;
     boards.push_back(&Attach(cfg));
   }
   StartUsb();
@@ -92,9 +92,9 @@ TEST_P(Descriptors, OneInterfaceWithBulkInAndTheSerialAsString) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Descriptors, ::testing::Values("usb2", "usb3", "usb3-marker"));
 
-TEST(BoardSpec, ParsesKindsAndItems) {
+TEST(BoardDescription, ParsesKindsAndItems) {
   struct Case {
-    const char* spec;
+    const char* board;
     bool ok;
     uint16_t vid, pid;
     uint32_t speed, width, height, format;
@@ -113,15 +113,15 @@ TEST(BoardSpec, ParsesKindsAndItems) {
   };
   for (const Case& c : cases) {
     BoardConfig cfg;
-    ASSERT_EQ(BoardConfig::parse(c.spec, cfg), c.ok) << c.spec;
+    ASSERT_EQ(BoardConfig::parse(c.board, cfg), c.ok) << c.board;
     if (!c.ok) continue;
-    EXPECT_EQ(cfg.vid, c.vid) << c.spec;
-    EXPECT_EQ(cfg.pid, c.pid) << c.spec;
-    EXPECT_EQ(cfg.speedMbps, c.speed) << c.spec;
-    EXPECT_EQ(cfg.width, c.width) << c.spec;
-    EXPECT_EQ(cfg.height, c.height) << c.spec;
-    EXPECT_EQ(cfg.format, c.format) << c.spec;
-    EXPECT_EQ(cfg.pixelBytes, c.pixelBytes) << c.spec;
+    EXPECT_EQ(cfg.vid, c.vid) << c.board;
+    EXPECT_EQ(cfg.pid, c.pid) << c.board;
+    EXPECT_EQ(cfg.speedMbps, c.speed) << c.board;
+    EXPECT_EQ(cfg.width, c.width) << c.board;
+    EXPECT_EQ(cfg.height, c.height) << c.board;
+    EXPECT_EQ(cfg.format, c.format) << c.board;
+    EXPECT_EQ(cfg.pixelBytes, c.pixelBytes) << c.board;
   }
 }
 

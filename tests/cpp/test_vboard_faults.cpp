@@ -19,8 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 class Faults : public vboard_test::BusFixture {
  protected:
-  void Up(const char* spec, unsigned bulkTimeoutMs = 0) {
-    ASSERT_TRUE(BoardConfig::parse(spec, m_cfg));
+  void Up(const char* board, unsigned bulkTimeoutMs = 0) {
+    ASSERT_TRUE(BoardConfig::parse(board, m_cfg));
     m_board = &Attach(m_cfg);
     StartUsb();
     m_h = Open(*m_board);
@@ -105,15 +105,15 @@ TEST_F(Faults, CounterGap) {
 }
 
 struct LengthCase {
-  const char* spec;
+  const char* board;
   int32_t delta;
 };
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.spec << " " << c.delta; }
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.board << " " << c.delta; }
 
 class FrameLength : public Faults, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(FrameLength, NextFrameTooLongOrTooShort) {
-  Up(GetParam().spec);
+  Up(GetParam().board);
   m_board->injectFrameLengthError(GetParam().delta, 1);
   Stream();
   ASSERT_TRUE(PumpFrames(3));
@@ -162,6 +162,16 @@ TEST_F(Faults, CancelReturnsEveryTransfer) {
   ASSERT_EQ(m_ring->completions.size(), 4u);
   for (const Completion& c : m_ring->completions) EXPECT_EQ(c.status, LIBUSB_TRANSFER_CANCELLED);
   EXPECT_EQ(m_board->pendingBulkUrbs(), 0u);
+}
+
+TEST_F(Faults, AClosedHandleLeavesNoClaimBehind) {
+  Up("usb2");
+  libusb_device_handle* first = Open(*m_board);
+  ASSERT_EQ(libusb_claim_interface(first, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(m_h, 0), LIBUSB_ERROR_BUSY);
+  Close(first);  // without releasing
+  ASSERT_TRUE(m_ring->pumpUntil([&] { return !m_board->interfaceClaimed(); }));
+  EXPECT_EQ(libusb_claim_interface(m_h, 0), 0);
 }
 
 TEST_F(Faults, UnplugMidStream) {

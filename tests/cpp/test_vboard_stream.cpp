@@ -14,10 +14,10 @@ using vboard_test::VendorOut;
 using vboard_test::WriteCpld;
 
 struct StreamCase {
-  const char* spec;
+  const char* board;
   uint32_t jpegLead = 0;
 };
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.spec << " lead " << c.jpegLead; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.board << " lead " << c.jpegLead; }
 
 std::vector<ParsedFrame> Parse(const BoardConfig& cfg, const std::vector<vboard_test::Completion>& c) {
   return cfg.resolvedStream() == vboard::StreamKind::Uvc ? vboard_test::ParseUvc(c) : vboard_test::ParseMarker(c);
@@ -34,7 +34,7 @@ class Stream : public vboard_test::BusFixture, public ::testing::WithParamInterf
 
 TEST_P(Stream, DeliversVerifiableFramesInSubmissionOrder) {
   BoardConfig cfg;
-  ASSERT_TRUE(BoardConfig::parse(GetParam().spec, cfg));
+  ASSERT_TRUE(BoardConfig::parse(GetParam().board, cfg));
   cfg.jpegLeadBytes = GetParam().jpegLead;
   vboard::Board& board = Attach(cfg);
   StartUsb();
@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Control : public vboard_test::BusFixture {
  protected:
-  void Up(const char* spec) {
-    ASSERT_TRUE(BoardConfig::parse(spec, m_cfg));
+  void Up(const char* board) {
+    ASSERT_TRUE(BoardConfig::parse(board, m_cfg));
     m_board = &Attach(m_cfg);
     StartUsb();
     m_h = Open(*m_board);

@@ -23,9 +23,11 @@
 //   EXPECT_EQ(buffer[i], vboard::frameByte(cfg, frameNumber, i));   // every byte of a frame is known
 //   bus.remove(cam3);                                          // unplug: in-flight transfers fail
 //
-// Threading: every ioctl is answered on the bus's own worker thread. All Board and Bus members may be
-// called from any thread while libusb runs; they take the board's lock. References to Boards stay valid
-// until the Bus is destroyed, also after remove(). Destroy the Bus only after libusb_exit().
+// Threading: every ioctl is answered on the bus's own worker thread. Board members may be called from any
+// thread while libusb runs (they take the board's lock); Bus members belong to the thread that made the
+// Bus. References to Boards stay valid until the Bus is destroyed, also after remove(). Destroy the Bus
+// only after libusb_exit(); one Bus per process at a time. A handle closed with transfers still in flight
+// is noticed at the board's next ioctl: close handles after their transfers are done, as libusb requires.
 #pragma once
 
 #include <cstddef>
@@ -117,7 +119,7 @@ struct BoardConfig {
   // bytes), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats), vid, pid, speed, fw (e.g. 3.20),
   // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes.
   // Returns false on an unknown kind or key, or a value out of range.
-  static bool parse(const std::string& spec, BoardConfig& out);
+  static bool parse(const std::string& text, BoardConfig& out);
 
   // Stream actually used: Auto resolved.
   StreamKind resolvedStream() const;

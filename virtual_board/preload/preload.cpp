@@ -1,5 +1,5 @@
 // Preloaded into a program by virtual_board/run (after libumockdev-preload): before the program's main it
-// builds the bus with the boards that VBOARD_BOARDS names (specs separated by ';'), and frees it at exit.
+// builds the bus with the boards that VBOARD_BOARDS names (board descriptions separated by ';'), and frees it at exit.
 // Boards are answered only in the process that built them (their handler writes into that process's URBs),
 // so processes the program starts see neither the boards nor a bus of their own: VBOARD_BOARDS is removed at
 // once, and a process that inherits the emulated tree from its parent drops it (UMOCKDEV_DIR) before main.
@@ -22,9 +22,9 @@ __attribute__((constructor)) void BuildBus() {
     unsetenv("UMOCKDEV_DIR");
     unsetenv("VBOARD_OWNER_PID");
   }
-  const char* specs = std::getenv("VBOARD_BOARDS");
-  if (specs == nullptr) return;
-  const std::string list = specs;
+  const char* boards = std::getenv("VBOARD_BOARDS");
+  if (boards == nullptr) return;
+  const std::string list = boards;
   unsetenv("VBOARD_BOARDS");
   g_bus = new vboard::Bus;
   setenv("VBOARD_OWNER_PID", std::to_string(getpid()).c_str(), 1);
@@ -33,12 +33,12 @@ __attribute__((constructor)) void BuildBus() {
     return;
   }
   std::stringstream items(list);
-  std::string spec;
-  while (std::getline(items, spec, ';')) {
+  std::string item;
+  while (std::getline(items, item, ';')) {
     vboard::BoardConfig cfg;
-    if (!vboard::BoardConfig::parse(spec, cfg)) {
-      std::fprintf(stderr, "virtual board: bad board spec '%s'\n", spec.c_str());
-      continue;
+    if (!vboard::BoardConfig::parse(item, cfg)) {
+      std::fprintf(stderr, "virtual board: bad board description '%s'\n", item.c_str());
+      std::exit(2);  // the program would run without the board it was meant to see
     }
     g_bus->attach(cfg);
   }

@@ -84,10 +84,10 @@ bool Valid(const vb_board_config& c) {
 
 extern "C" {
 
-int vb_board_config_init(vb_board_config* cfg, const char* spec) {
-  if (cfg == nullptr || spec == nullptr) return -1;
+int vb_board_config_init(vb_board_config* cfg, const char* description) {
+  if (cfg == nullptr || description == nullptr) return -1;
   BoardConfig parsed;
-  if (!BoardConfig::parse(spec, parsed)) return -1;
+  if (!BoardConfig::parse(description, parsed)) return -1;
   ToC(parsed, *cfg);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Board presets, the board-spec parser and the frame sizes a configuration implies.
+// Board presets, the board-description parser and the frame sizes a configuration implies.
 #include "virtual_board.h"
 
 #include <cstdlib>
@@ -33,7 +33,7 @@ bool ParseFormat(const std::string& text, uint32_t& out) {
   return true;
 }
 
-// Applies one key=value item of a board spec.
+// Applies one key=value item of a board description.
 bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cfg) {
   uint64_t v = 0;
   if (key == "format") return ParseFormat(value, cfg.format);
@@ -90,8 +90,8 @@ BoardConfig BoardConfig::usb3Marker() {
   return cfg;
 }
 
-bool BoardConfig::parse(const std::string& spec, BoardConfig& out) {
-  std::stringstream items(spec);
+bool BoardConfig::parse(const std::string& text, BoardConfig& out) {
+  std::stringstream items(text);
   std::string kind;
   std::getline(items, kind, ',');
   if (kind == "usb2") out = usb2();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t BULK_IN = 0x82;
 constexpr int64_t ZERO_LENGTH_NS = 20000;  // a zero-length completion still takes the link briefly
+constexpr int REAP_RUN = 8;                // bulk URBs reaped in one go at most (see Reap)
 constexpr uint32_t CAPABILITIES = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
@@ -53,6 +54,7 @@ Device::Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address)
 
 Device::~Device() {
   shutDown();
+  for (UMockdevIoctlClient* client : m_clients) g_object_unref(client);
   if (m_handler != nullptr) g_object_unref(m_handler);
   if (m_fifo >= 0) close(m_fifo);
 }
@@ -61,7 +63,6 @@ bool Device::install(UMockdevTestbed* testbed, std::string& error) {
   GError* err = nullptr;
   m_handler = umockdev_ioctl_base_new();
   g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
-  g_signal_connect(m_handler, "client-vanished", G_CALLBACK(OnVanished), this);
   if (!umockdev_testbed_attach_ioctl(testbed, m_devNode.c_str(), m_handler, &err)) {
     error = err->message;
     g_error_free(err);
@@ -135,16 +136,12 @@ gboolean Device::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
   {
     std::lock_guard<std::mutex> lock(device->m_mutex);
     device->EnsureSource();
+    device->Track(client);
+    device->DropClosedClients();
     result = device->Ioctl(client, umockdev_ioctl_client_get_request(client), pointer, err);
   }
   umockdev_ioctl_client_complete(client, result, err);
   return TRUE;
-}
-
-void Device::OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  auto* device = static_cast<Device*>(self);
-  std::lock_guard<std::mutex> lock(device->m_mutex);
-  device->DropClient(client);
 }
 
 int Device::Ioctl(UMockdevIoctlClient* client, unsigned long request, void* arg, int& err) {
@@ -224,7 +221,12 @@ int Device::Reap(UMockdevIoctlClient* client, void** out, int& err) {
   auto it = std::find_if(m_done.begin(), m_done.end(),
                          [&](const Done& d) { return mine(d) && d.urb->type == USBDEVFS_URB_TYPE_CONTROL; });
   if (it == m_done.end()) it = std::find_if(m_done.begin(), m_done.end(), mine);
+  // libusb reaps until it is told "nothing more"; when the link outruns the host that would never happen,
+  // and a control request waiting for that event loop would wait as long. So a run of bulk reaps is cut
+  // after a ring's worth; the FIFO stays empty and libusb comes straight back.
+  if (it != m_done.end() && it->urb->type != USBDEVFS_URB_TYPE_CONTROL && ++m_reapRun > REAP_RUN) it = m_done.end();
   if (it == m_done.end()) {
+    m_reapRun = 0;
     err = m_plugged ? EAGAIN : ENODEV;
     return -1;
   }
@@ -248,6 +250,26 @@ int Device::Discard(UMockdevIoctlClient* client, usbdevfs_urb* urb, int& err) {
   }
   err = EINVAL;
   return -1;
+}
+
+void Device::Track(UMockdevIoctlClient* client) {
+  if (std::find(m_clients.begin(), m_clients.end(), client) != m_clients.end()) return;
+  g_object_ref(client);
+  m_clients.push_back(client);
+}
+
+// umockdev does not report a closed device node as it happens, but the client object knows it once the
+// connection is gone: everything that client left with the board goes with it.
+void Device::DropClosedClients() {
+  for (auto it = m_clients.begin(); it != m_clients.end();) {
+    if (umockdev_ioctl_client_get_connected(*it)) {
+      ++it;
+      continue;
+    }
+    DropClient(*it);
+    g_object_unref(*it);
+    it = m_clients.erase(it);
+  }
 }
 
 void Device::DropClient(UMockdevIoctlClient* client) {
@@ -280,6 +302,7 @@ gboolean Device::OnLinkDue(GSource* source, GSourceFunc, gpointer) {
   Device* device = reinterpret_cast<LinkSource*>(source)->device;
   std::lock_guard<std::mutex> lock(device->m_mutex);
   if (device->m_source == source) {
+    device->DropClosedClients();  // never fill the URBs of a handle that was closed with them in flight
     device->ProcessDue(MonotonicNs());
     device->Reschedule();
     device->UpdatePipe();
@@ -298,8 +321,8 @@ void Device::ProcessDue(int64_t now) {
     if (m_zeroLength > 0) {
       --m_zeroLength;
     } else {
-      length = static_cast<int>(
-          m_model.stream().fill(static_cast<uint8_t*>(head.urb->buffer), static_cast<size_t>(head.urb->buffer_length), m_model));
+      auto* buffer = static_cast<uint8_t*>(head.urb->buffer);
+      length = static_cast<int>(m_model.stream().fill(buffer, static_cast<size_t>(head.urb->buffer_length), m_model));
       if (length == 0) {  // the stream stopped while the URB was on the link
         m_headDueNs = 0;
         return;

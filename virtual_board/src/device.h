@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <umockdev.h>
 
@@ -42,8 +43,15 @@ class Device {
 
   void setSilentLocked(bool silent) { m_silent = silent; }
   void injectZeroLengthLocked(uint32_t count) { m_zeroLength += count; }
-  size_t pendingBulkLocked() const { return m_bulk.size(); }
-  bool claimedLocked() const { return m_claimer != nullptr; }
+  // These two first forget what handles closed since the last ioctl left behind.
+  size_t pendingBulkLocked() {
+    DropClosedClients();
+    return m_bulk.size();
+  }
+  bool claimedLocked() {
+    DropClosedClients();
+    return m_claimer != nullptr;
+  }
   bool pluggedLocked() const { return m_plugged; }
 
   uint8_t busNumber() const { return m_busNumber; }
@@ -62,13 +70,14 @@ class Device {
   };
 
   static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-  static void OnVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
   static gboolean OnLinkDue(GSource* source, GSourceFunc callback, gpointer data);
 
   int Ioctl(UMockdevIoctlClient* client, unsigned long request, void* arg, int& err);
   int Submit(UMockdevIoctlClient* client, usbdevfs_urb* urb, int& err);
   int Reap(UMockdevIoctlClient* client, void** out, int& err);
   int Discard(UMockdevIoctlClient* client, usbdevfs_urb* urb, int& err);
+  void Track(UMockdevIoctlClient* client);
+  void DropClosedClients();
   void DropClient(UMockdevIoctlClient* client);
   void Complete(usbdevfs_urb* urb, UMockdevIoctlClient* client, int status, int length);
   void EnsureSource();
@@ -92,6 +101,8 @@ class Device {
   std::deque<Done> m_done;     // reapable, in completion order
   int64_t m_headDueNs = 0;     // when the head URB completes; 0: not on the link
   int64_t m_linkFreeNs = 0;    // when the link finished the last URB
+  int m_reapRun = 0;           // bulk URBs reaped since the last "nothing more"
+  std::vector<UMockdevIoctlClient*> m_clients;  // every open of the node so far (a reference each)
   UMockdevIoctlClient* m_claimer = nullptr;
   bool m_plugged = true;
   bool m_silent = false;

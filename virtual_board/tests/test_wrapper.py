@@ -74,10 +74,10 @@ def test_request_log_user_area_and_registers(bus):
 
 
 def test_expected_frames_follow_the_pattern():
-    cfg = vb.BoardConfig.from_spec("usb2,width=16,height=2,format=jpg,jpeg-bytes=40")
+    cfg = vb.BoardConfig.parse("usb2,width=16,height=2,format=jpg,jpeg-bytes=40")
     frame = cfg.expected_frame(7)
     assert len(frame) == cfg.frame_bytes() == 40
     assert frame[:2] == b"\xff\xd8" and frame[-2:] == b"\xff\xd9"
     assert all(frame[i] == vb.pixel_byte(7, i) for i in range(2, 38))
     with pytest.raises(ValueError):
-        vb.BoardConfig.from_spec("usb9")
+        vb.BoardConfig.parse("usb9")
