@@ -1,5 +1,4 @@
 # cython: language_level=3, binding=True, always_allow_keywords=True, autotestdict=False, auto_pickle=False
-# distutils: language = c++
 "\nPellix Python SDK.\n"
 
 # Every function resolves its handle and converts its arguments itself, in its documented order, so the
@@ -17,6 +16,8 @@ from PellixLib cimport Int64, Uint8, Uint16, Uint32
 
 cdef extern from "pellix_pymodule.h":
     const Py_ssize_t PY_SSIZE_T_MAX
+    const int PY_MAJOR_VERSION
+    const int PY_MINOR_VERSION
 
 # The capsule of an open camera carries this name; Py_Pellix_close renames it so that the released camera can
 # no longer be taken out of it. Both names are static: a capsule keeps the pointer to its name.
@@ -31,9 +32,10 @@ cdef int check_runtime_version() except -1:
     import sys
     import warnings
     running = sys.version_info[:2]
-    if running != (3, 11):
+    if running != (PY_MAJOR_VERSION, PY_MINOR_VERSION):
         warnings.warn("compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d"
-                      % (3, 11, __name__, "does not match", running[0], running[1]), RuntimeWarning, 1)
+                      % (PY_MAJOR_VERSION, PY_MINOR_VERSION, __name__, "does not match", running[0], running[1]),
+                      RuntimeWarning, 1)
     return 0
 
 
@@ -58,6 +60,14 @@ cdef int cfg_from_dict(object cfg, lib.PellixCfg *rec) except -1:
     return 0
 
 
+cdef inline Uint32 mode_pattern(const void *field) nogil:
+    # The two mode fields hold whatever 32-bit pattern the caller gave, also values that are no member of
+    # their enumeration: read them as the pattern, never as an enumeration value.
+    cdef Uint32 pattern
+    memcpy(&pattern, field, sizeof(Uint32))
+    return pattern
+
+
 cdef dict cfg_to_dict(const lib.PellixCfg *rec):
     return {
         'u32CameraType': rec.u32CameraType,
@@ -69,8 +79,8 @@ cdef dict cfg_to_dict(const lib.PellixCfg *rec):
         'u32Size': rec.u32Size,
         'u8PixelBits': rec.u8PixelBits,
         'u32I2cAddr': rec.u32I2cAddr,
-        'emI2cMode': <Uint32>rec.emI2cMode,
-        'emImageFmtMode': <Uint32>rec.emImageFmtMode,
+        'emI2cMode': mode_pattern(&rec.emI2cMode),
+        'emImageFmtMode': mode_pattern(&rec.emImageFmtMode),
         'u32TransLvl': rec.u32TransLvl,
     }
 
@@ -79,7 +89,7 @@ cdef Uint32 frame_length(const lib.PellixCfg *rec) nogil:
     cdef Uint32 w = rec.u32Width
     cdef Uint32 h = rec.u32Height
     cdef Uint32 b = rec.u8PixelBytes
-    cdef Uint32 fmt = <Uint32>rec.emImageFmtMode
+    cdef Uint32 fmt = mode_pattern(&rec.emImageFmtMode)
     if fmt == lib.FORMAT_MODE_RAW or fmt == lib.FORMAT_MODE_MON:
         return w * h * b
     if fmt == lib.FORMAT_MODE_RGB or fmt == lib.FORMAT_MODE_YUV:
@@ -120,6 +130,8 @@ cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOu
     return status, memoryview(owner), cfg
 
 
+# The buffer of a reading function: zero-filled, so that bytes the board does not deliver read as 0 rather
+# than as old heap contents. Its memoryview owns it.
 cdef bytes new_read_buffer(object length):
     cdef size_t size = length * 1
     if size > <size_t>PY_SSIZE_T_MAX:

@@ -1,14 +1,16 @@
-"""Shared fixtures of the module tests: the module, configuration dictionaries and camera handles."""
+"""Shared fixtures of the module tests: the module, configuration dictionaries, virtual boards and camera
+handles."""
 import ctypes
+import os
+import sys
 
 import pytest
 
 import PellixSDK
 
-
-@pytest.fixture
-def sdk():
-    return PellixSDK
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "virtual_board"))
+import virtual_board as vb  # noqa: E402  (found beside the sources, not installed)
 
 
 # Keys of every configuration dictionary the module returns, in its order.
@@ -37,11 +39,6 @@ def make_cfg(**overrides):
 
 
 @pytest.fixture
-def cfg():
-    return make_cfg()
-
-
-@pytest.fixture
 def boardless_handle():
     """The handle of a camera whose open found no board: valid until closed, every request refused."""
     status, handle, _ = PellixSDK.Py_Pellix_open(make_cfg(), 200)
@@ -53,15 +50,23 @@ def boardless_handle():
 @pytest.fixture
 def bus():
     """An emulated bus without boards; torn down after every camera fixture on it."""
-    from boards import Bus
-    emulated = Bus()
-    yield emulated
-    emulated.free()
+    with vb.Bus() as emulated:
+        yield emulated
+
+
+def attach(bus, spec="usb2", **fields):
+    """Attaches a board of a kind ("usb2", "usb3,format=yuv" ...) with fields of its configuration set."""
+    return bus.attach(vb.BoardConfig.parse(spec, **fields))
+
+
+def sent(board, code=None):
+    """The control requests the board received, oldest first; only those with bRequest `code` if given."""
+    return [r for r in board.request_log() if code is None or r.b_request == code]
 
 
 @pytest.fixture
 def board(bus):
-    return bus.attach("usb2", serial=b"VB-SERIAL-000001")
+    return attach(bus, "usb2", serial=b"VB-SERIAL-000001")
 
 
 def is_open(handle):

@@ -6,7 +6,7 @@ import numpy
 import pytest
 
 import PellixSDK
-from conftest import OUTPUT_ORDER, make_cfg
+from conftest import OUTPUT_ORDER, attach, make_cfg, vb
 
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
 
@@ -22,12 +22,11 @@ def capture_until_queued(handle, frames=1, attempts=400):
 
 
 def frame_number(board, view):
-    """The sequence number of the board frame whose bytes the view shows (sampled over the frame); the
+    """The sequence number of the board's image frame whose bytes the view shows, all of them compared; the
     search runs back from the board's newest frame."""
-    step = max(1, len(view) // 257)
-    offsets = range(0, len(view), step)
+    shown = bytes(view)
     for frame in range(board.next_frame_number(), -1, -1):
-        if view[0] == board.frame_byte(frame, 0) and all(view[i] == board.frame_byte(frame, i) for i in offsets):
+        if shown[0] == vb.pixel_byte(frame, 0) and shown == board.config.expected_frame(frame):
             return frame
     pytest.fail("the view shows no frame of the board")
 
@@ -61,8 +60,7 @@ def test_streamed_frame_is_a_read_only_view_with_its_configuration(board, stream
     assert cfg == dict(make_cfg(u16Vid=0x3E1D, usbType=PellixSDK.USB_2, u32Size=307200), u64Time=cfg["u64Time"])
     assert type(cfg["u64Time"]) is int and cfg["u64Time"] > 0
     assert type(data) is memoryview and data.readonly and data.format == "B" and len(data) == 307200
-    frame = frame_number(board, data)
-    assert all(data[i] == board.frame_byte(frame, i) for i in range(len(data)))
+    frame_number(board, data)
     with pytest.raises(TypeError):
         data[0] = 1
     assert PellixSDK.Py_Pellix_del(streaming) == NO_ERROR
@@ -88,6 +86,28 @@ def test_frames_are_read_in_order_and_deleted(board, streaming):
     assert second[2]["u64Time"] >= first[2]["u64Time"]
     assert PellixSDK.Py_Pellix_flush(streaming) == NO_ERROR
     assert PellixSDK.Py_Pellix_availableImage(streaming) == 0
+
+
+def test_one_thread_captures_while_another_reads(board, streaming):
+    stop = threading.Event()
+
+    def capture():
+        while not stop.is_set():
+            PellixSDK.Py_Pellix_captureImage(streaming)
+
+    capturer = threading.Thread(target=capture)
+    capturer.start()
+    numbers = []
+    try:
+        while len(numbers) < 10:
+            status, data, _ = PellixSDK.Py_Pellix_readImage(streaming)
+            if status == NO_ERROR:
+                numbers.append(frame_number(board, data))
+                assert PellixSDK.Py_Pellix_del(streaming) == NO_ERROR
+    finally:
+        stop.set()
+        capturer.join()
+    assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
 
 
 def test_fifo_holds_five_frames_at_most(streaming):
@@ -127,12 +147,14 @@ FORMATS = [
      make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_JPG), 1234),
     ("usb3,width=64,height=48,format=yuv", {},
      make_cfg(u32Width=64, u32Height=48, emImageFmtMode=PellixSDK.FORMAT_MODE_YUV), 64 * 48 * 2),
+    ("usb3", {}, make_cfg(), 640 * 480),
+    ("usb3-marker", {}, make_cfg(), 640 * 480),
 ]
 
 
 @pytest.mark.parametrize("spec, fields, cfg, length", FORMATS, ids=[f[0] for f in FORMATS])
 def test_view_length_follows_the_format(bus, open_camera, spec, fields, cfg, length):
-    board = bus.attach(spec, **fields)
+    board = attach(bus, spec, **fields)
     status, handle, _ = open_camera(cfg)
     assert status == NO_ERROR
     assert PellixSDK.Py_Pellix_beginCaptureImage(handle) == NO_ERROR
@@ -153,8 +175,7 @@ def test_views_keep_their_frame_through_reconfiguration_and_close(board, open_ca
     capture_until_queued(handle)
     data = PellixSDK.Py_Pellix_readImage(handle)[1]
     PellixSDK.Py_Pellix_endCaptureImage(handle)
-    frame = frame_number(board, data)
-    expected = bytes(board.frame_byte(frame, i) for i in range(len(data)))
+    expected = board.config.expected_frame(frame_number(board, data))
 
     assert PellixSDK.Py_Pellix_setCamCfg(handle, make_cfg(u32Width=320, u32Height=240)) == NO_ERROR
     assert bytes(data) == expected
@@ -189,12 +210,13 @@ def test_triggered_single_frame(board, camera):
 
 
 def test_usb3_board_has_no_trigger_support(bus, open_camera):
-    bus.attach("usb3")
+    attach(bus, "usb3")
     status, handle, _ = open_camera()
     assert status == NO_ERROR
     unsupported = PellixSDK.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
     assert PellixSDK.Py_Pellix_isFrameReady(handle) == unsupported
     assert PellixSDK.Py_Pellix_softTrigger(handle) == unsupported
     assert PellixSDK.Py_Pellix_setMode(handle, PellixSDK.EXTERNAL_TRIGGER_MODE) == unsupported
-    status, data, cfg = PellixSDK.Py_Pellix_getSingleFrame(handle, time_out=100)
-    assert status != NO_ERROR and (data, cfg) == (None, None)
+    # The trigger path runs anyway: no frame comes within the time-out.
+    assert PellixSDK.Py_Pellix_getSingleFrame(handle, time_out=100) == (
+        PellixSDK.USB_CAMERA_USB_TIMEOUT_ERROR, None, None)

@@ -4,7 +4,7 @@ import ctypes
 import pytest
 
 import PellixSDK
-from conftest import OUTPUT_ORDER, is_open, make_cfg
+from conftest import OUTPUT_ORDER, attach, is_open, make_cfg
 
 SERIALS = [b"VB-SERIAL-000001", b"VB-SERIAL-000002"]
 
@@ -16,7 +16,7 @@ def test_scan_without_boards(bus):
 @pytest.mark.parametrize("count", [1, 2])
 def test_scan_lists_every_board_with_index_and_serial(bus, count):
     for serial in SERIALS[:count]:
-        bus.attach("usb2", serial=serial)
+        attach(bus, "usb2", serial=serial)
     found, indices, serials = PellixSDK.Py_Pellix_scan()
     assert (found, indices) == (count, list(range(count)))
     assert type(indices) is list and type(serials) is list
@@ -27,7 +27,7 @@ def test_scan_lists_every_board_with_index_and_serial(bus, count):
 
 
 def test_serial_views_outlive_the_scan(bus):
-    bus.attach("usb2", serial=SERIALS[0])
+    attach(bus, "usb2", serial=SERIALS[0])
     _, _, first = PellixSDK.Py_Pellix_scan()
     bus.boards[0].set_user_area(1008, b"X" * 16)
     _, _, second = PellixSDK.Py_Pellix_scan()
@@ -37,7 +37,7 @@ def test_serial_views_outlive_the_scan(bus):
 
 def test_open_by_index_finds_the_board_that_scan_lists_there(bus, open_camera):
     for serial in SERIALS:
-        bus.attach("usb2", serial=serial)
+        attach(bus, "usb2", serial=serial)
     _, indices, serials = PellixSDK.Py_Pellix_scan()
     for index, serial in zip(indices, serials):
         status, handle, _ = open_camera(index=index)
@@ -52,7 +52,7 @@ class Indexinfo(ctypes.Structure):
 
 def test_bounded_scan_counts_every_board_and_writes_only_its_capacity(bus):
     for serial in SERIALS:
-        bus.attach("usb2", serial=serial)
+        attach(bus, "usb2", serial=serial)
     scann = ctypes.CDLL(PellixSDK.__file__).Pellix_scann
     scann.restype, scann.argtypes = ctypes.c_uint32, (ctypes.POINTER(Indexinfo), ctypes.c_uint32)
     entries = (Indexinfo * 2)()
@@ -68,7 +68,7 @@ def test_bounded_scan_counts_every_board_and_writes_only_its_capacity(bus):
     ("usb3", 0x04B4, PellixSDK.USB_3),
 ])
 def test_open_fills_in_vendor_and_usb_type(bus, open_camera, spec, vid, usb_type):
-    bus.attach(spec)
+    attach(bus, spec)
     cfg = make_cfg(u32CameraType=7, u32Size=123)
     status, handle, out = open_camera(cfg, 0)
     assert status == PellixSDK.USB_CAMERA_NO_ERROR
@@ -100,7 +100,7 @@ def test_autoopen_opens_the_first_board(board):
 ])
 def test_failed_autoopen_returns_its_status_and_a_handle(bus, with_board, cfg, expected):
     if with_board:
-        bus.attach("usb2")
+        attach(bus, "usb2")
     status, handle, _ = PellixSDK.Py_Pellix_autoopen(cfg)
     assert status == expected
     assert PellixSDK.Py_Pellix_close(handle) == PellixSDK.USB_CAMERA_NO_ERROR

@@ -2,7 +2,7 @@
 import pytest
 
 import PellixSDK
-from conftest import OUTPUT_ORDER, make_cfg
+from conftest import OUTPUT_ORDER, attach, make_cfg, sent
 
 SENSOR = 0x20
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
@@ -27,20 +27,20 @@ def test_write_then_read_every_width(board, camera, width, write_code, read_code
     write = getattr(PellixSDK, "Py_Pellix_writeReg_" + width)
     read = getattr(PellixSDK, "Py_Pellix_readReg_" + width)
     assert write(camera, SENSOR, reg, value) == NO_ERROR
-    sent = board.vendor_requests(write_code)
-    assert [(r.request_type, r.value, r.index, r.data) for r in sent] == [
+    writes = sent(board, write_code)
+    assert [(r.bm_request_type, r.w_value, r.w_index, r.data) for r in writes] == [
         (0x40, SENSOR << 8, register_index(width, reg), data)]
     status, read_back = read(camera, SENSOR, reg)
     assert (status, read_back) == (NO_ERROR, value)
     assert type(read_back) is int
-    assert len(board.vendor_requests(read_code)) == 1
+    assert len(sent(board, read_code)) == 1
 
 
 def test_signed_value_travels_as_its_32_bit_pattern(board, camera):
     board.clear_log()
     assert PellixSDK.Py_Pellix_writeReg_16_16(camera, 0x20, 0x1234, -1) == NO_ERROR
     assert PellixSDK.Py_Pellix_writeReg_8_8(camera, 0x20, -1, 5) == NO_ERROR
-    assert [(r.index, r.data) for r in board.requests()] == [(0x1234, b"\xFF\xFF"), (0xFF00, b"\x05")]
+    assert [(r.w_index, r.data) for r in sent(board)] == [(0x1234, b"\xFF\xFF"), (0xFF00, b"\x05")]
 
 
 def test_refused_conversion_sends_nothing(board, camera):
@@ -51,9 +51,9 @@ def test_refused_conversion_sends_nothing(board, camera):
         PellixSDK.Py_Pellix_writeReg_16_32(camera, 0x20, 0x1234, -1)
     with pytest.raises(TypeError):
         PellixSDK.Py_Pellix_readReg_8_8(camera, 0x20)
-    assert board.requests() == []
+    assert sent(board) == []
     assert PellixSDK.Py_Pellix_writeReg_16_32(camera, 0x20, 0x1234, 4294967295) == NO_ERROR
-    assert board.vendor_requests(0xE5)[0].data == b"\xFF\xFF\xFF\xFF"
+    assert sent(board, 0xE5)[0].data == b"\xFF\xFF\xFF\xFF"
 
 
 def test_sensor_registers_use_the_configured_address_and_width(board, camera):
@@ -62,12 +62,12 @@ def test_sensor_registers_use_the_configured_address_and_width(board, camera):
     assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 0xBEEF
     assert PellixSDK.Py_Pellix_readSensorReg(camera, 0x3012) == (NO_ERROR, 0xBEEF)
     assert PellixSDK.Py_Pellix_readSensorReg(camera, -1)[0] == NO_ERROR
-    assert [(r.request, r.value, r.index) for r in board.requests()] == [
+    assert [(r.b_request, r.w_value, r.w_index) for r in sent(board)] == [
         (0xE1, 0x2000, 0x3012), (0xE2, 0x2000, 0x3012), (0xE2, 0x2000, 0xFFFF)]
 
 
 def test_old_firmware_refuses_the_32_bit_registers(bus, open_camera):
-    board = bus.attach("usb2", fw_minor=10)
+    board = attach(bus, "usb2", fw_minor=10)
     status, handle, _ = open_camera()
     assert status == NO_ERROR
     board.clear_log()
@@ -75,7 +75,7 @@ def test_old_firmware_refuses_the_32_bit_registers(bus, open_camera):
         PellixSDK.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR, 0)
     assert PellixSDK.Py_Pellix_writeReg_16_32(handle, 0x20, 0x1234, 1) == \
         PellixSDK.USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
-    assert board.requests() == []
+    assert sent(board) == []
 
 
 def test_sensor_configuration_reports_twelve_keys(board, open_camera):

@@ -2,6 +2,7 @@
 import pytest
 
 import PellixSDK
+from conftest import sent
 
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
 SERIAL = b"VB-SERIAL-000001"
@@ -17,7 +18,7 @@ def test_serial_number_reads_back(board, camera):
     status, datas = PellixSDK.Py_Pellix_readUserData(camera, 1008, 16)
     assert status == NO_ERROR and bytes(datas) == SERIAL
     read_only_bytes(datas, 16)
-    assert [(r.request_type, r.request, r.value, r.index, r.length) for r in board.requests()] == [
+    assert [(r.bm_request_type, r.b_request, r.w_value, r.w_index, r.w_length) for r in sent(board)] == [
         (0xC0, 0xF7, 0x1FF0, 0x1000, 16)]
 
 
@@ -37,8 +38,8 @@ def test_reads_take_the_low_bits_and_always_give_the_requested_length(board, cam
     result, datas = PellixSDK.Py_Pellix_readUserData(camera, address, length)
     assert result == status
     read_only_bytes(datas, view_length)
-    sent = [(r.value, r.length) for r in board.vendor_requests(0xF7)]
-    assert sent == ([] if sent_request is None else [sent_request])
+    reads = [(r.w_value, r.w_length) for r in sent(board, 0xF7)]
+    assert reads == ([] if sent_request is None else [sent_request])
 
 
 def test_read_view_owns_its_bytes(board, camera):
@@ -52,7 +53,7 @@ def test_read_view_owns_its_bytes(board, camera):
 def test_write_sends_length_bytes_of_datas(board, camera, datas):
     board.clear_log()
     assert PellixSDK.Py_Pellix_writeUserData(camera, 0, 3, datas) == NO_ERROR
-    assert [(r.request_type, r.value, r.index, r.data) for r in board.vendor_requests(0xF8)] == [
+    assert [(r.bm_request_type, r.w_value, r.w_index, r.data) for r in sent(board, 0xF8)] == [
         (0x40, 0x1C00, 0x0300, b"abc")]
     assert board.user_area()[:3] == b"abc"
 
@@ -63,7 +64,7 @@ def test_refused_writes_send_nothing(board, camera):
     with pytest.raises(OverflowError) as info:
         PellixSDK.Py_Pellix_writeUserData(camera, 0, 2, [1, 256])
     assert str(info.value) == "value too large to convert to Uint8"
-    assert board.requests() == []
+    assert sent(board) == []
 
 
 # A write never sends more bytes than datas holds: (function, arguments after the handle)
@@ -82,13 +83,13 @@ def test_datas_shorter_than_the_length_is_refused_before_any_request(board, came
     with pytest.raises(ValueError) as info:
         getattr(PellixSDK, name)(camera, *rest)
     assert str(info.value) == "datas holds %d bytes, fewer than the 4 bytes to send" % len(rest[-1] or b"")
-    assert board.requests() == []
+    assert sent(board) == []
 
 
 def test_length_counts_by_its_low_8_bits(board, camera):
     board.clear_log()
     assert PellixSDK.Py_Pellix_writeUserData(camera, 0, 256, b"abc") == NO_ERROR
-    assert [(r.index, r.data) for r in board.vendor_requests(0xF8)] == [(0, b"")]
+    assert [(r.w_index, r.data) for r in sent(board, 0xF8)] == [(0, b"")]
 
 
 def test_board_config_requests(board, camera):
@@ -98,7 +99,7 @@ def test_board_config_requests(board, camera):
     status, datas = PellixSDK.Py_Pellix_getboardConfig(camera, 0x1F7, 0x1C10, 0x0200, 2)
     assert status == NO_ERROR and bytes(datas) == b"zz"
     read_only_bytes(datas, 2)
-    assert [(r.request_type, r.request, r.value, r.index, r.length, r.data) for r in board.requests()] == [
+    assert [(r.bm_request_type, r.b_request, r.w_value, r.w_index, r.w_length, r.data) for r in sent(board)] == [
         (0x40, 0xF8, 0x1C10, 0x0200, 0, b""),
         (0x40, 0xF8, 0x1C10, 0x0200, 2, b"zz"),
         (0xC0, 0xF7, 0x1C10, 0x0200, 2, b"zz"),

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The shared library exports exactly the handle API, the board table, the version printer and the module's
+# entry point, and the native link name points at it.
+set -euo pipefail
+lib=$1
+nm=${NM:-nm}
+expected=$(cat <<'NAMES'
+PyInit_PellixSDK
+Pellix_VRCMD
+Pellix_autoopen
+Pellix_availableImage
+Pellix_beginCaptureImage
+Pellix_captureImage
+Pellix_close
+Pellix_del
+Pellix_disableForceRead
+Pellix_enableForceRead
+Pellix_endCaptureImage
+Pellix_flush
+Pellix_getSensorCfg
+Pellix_getSingleFrame
+Pellix_getUsbType
+Pellix_getboardConfig
+Pellix_isFrameReady
+Pellix_open
+Pellix_readImage
+Pellix_readReg_16_16
+Pellix_readReg_16_32
+Pellix_readReg_16_8
+Pellix_readReg_8_16
+Pellix_readReg_8_8
+Pellix_readSensorReg
+Pellix_readUserData
+Pellix_registerCtrls
+Pellix_releaseFrame
+Pellix_retainFrame
+Pellix_scan
+Pellix_scan_old
+Pellix_scann
+Pellix_setCamCfg
+Pellix_setCtrl
+Pellix_setMode
+Pellix_setboardConfig
+Pellix_shot
+Pellix_softTrigger
+Pellix_writeReg_16_16
+Pellix_writeReg_16_32
+Pellix_writeReg_16_8
+Pellix_writeReg_8_16
+Pellix_writeReg_8_8
+Pellix_writeSensorReg
+Pellix_writeUserData
+pellix_usb_ids
+pellix_usb_ids_num
+printUSBVersion
+NAMES
+)
+actual=$("$nm" -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort)
+if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
+  echo "exported symbols differ from the expected set:"
+  diff <(printf '%s\n' "$expected" | LC_ALL=C sort) <(printf '%s\n' "$actual") || true
+  exit 1
+fi
+soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = "$(basename "$lib")" ] || { echo "SONAME is '$soname', not $(basename "$lib")"; exit 1; }
+[ "$(readlink "$(dirname "$lib")/libPellixSDK.so")" = "$(basename "$lib")" ] || { echo "libPellixSDK.so does not point at the library"; exit 1; }
+echo "exports: $(printf '%s\n' "$actual" | wc -l) symbols as expected"
