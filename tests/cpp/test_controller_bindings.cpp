@@ -1,6 +1,6 @@
 // The four script functions "readReg", "writeReg", "SendVR" and "GetVR": argument conversion, the table
 // copies through the 16-byte buffer and its limit, results as floats, and no device before set_ctrl.
-#include "test_controller_fixture.h"
+#include "controller_fixture.h"
 
 #include <ostream>
 

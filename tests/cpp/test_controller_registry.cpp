@@ -1,6 +1,6 @@
 // The control registry and runner: registration results, clamping, lookup by name, failures reported to
 // the log, and the Lua stack left where it was on every path.
-#include "test_controller_fixture.h"
+#include "controller_fixture.h"
 
 #include <ostream>
 
