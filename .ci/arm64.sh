@@ -127,8 +127,12 @@ PYTHON_TESTS='^(python|py)\.'
 #   is given directly, which needs qemu registered in binfmt_misc (a machine-wide setting this stage does
 #   not make) and the preload libraries handed to the emulated process. The runner's Python test runs:
 #   its interpreter is the launcher below.
+# - test_frames.py::test_continuous_single_frame: Py_Pellix_getSingleFrame's default time_out is a budget
+#   of 1500 clock() ticks (1.5 ms of processor time); under qemu the capture loop costs about ten times the
+#   processor time, so the budget can run out before the first frame arrives (half the runs here).
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
 EMULATION_GAPS_CTEST='^(run\.virtual_board\.stream|example\.stream_native)$'
+EMULATION_GAPS_PYTEST=tests/python/test_frames.py::test_continuous_single_frame
 
 cpp_tests() {
     echo "left out under emulation: $EMULATION_GAPS $EMULATION_GAPS_CTEST"
@@ -137,7 +141,8 @@ cpp_tests() {
 }
 
 python_tests() {
-    ctest --test-dir "$BUILD" --output-on-failure -V -R "$PYTHON_TESTS"
+    echo "left out under emulation: $EMULATION_GAPS_PYTEST"
+    PYTEST_ADDOPTS="--deselect $EMULATION_GAPS_PYTEST" ctest --test-dir "$BUILD" --output-on-failure -V -R "$PYTHON_TESTS"
 }
 
 step install install_packages
