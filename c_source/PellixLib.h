@@ -67,6 +67,13 @@ typedef struct PellixFrameOwner *PellixFrameRef;
 PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data);
 PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
 
+/* A check that Pellix_registerCtrls and Pellix_setCtrl ask every few thousand script instructions while a
+ * control script runs, on the calling thread; a non-zero answer stops the script, and the call fails as if
+ * the script had raised an error (registerCtrls counts it, setCtrl returns -1), without a message. Null
+ * removes the check. The scripted controls stay usable after a stop. */
+typedef int (*PellixCtrlInterrupt)(void *context);
+PELLIX_EXPORT void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context);
+
 } /* extern "C" */
 #endif /* __cplusplus */
 

@@ -104,10 +104,13 @@ def test_wrong_argument_counts():
 
 
 def test_single_frame_time_out_is_the_only_optional_argument():
-    raises(TypeError, "Py_Pellix_getSingleFrame() takes at least 1 positional argument (0 given)",
-           PellixSDK.Py_Pellix_getSingleFrame)
-    raises(TypeError, "Py_Pellix_getSingleFrame() takes at most 2 positional arguments (3 given)",
-           PellixSDK.Py_Pellix_getSingleFrame, None, 1, 2)
+    # The count message says how many it takes exactly: the one required argument when it is missing, both
+    # when there are too many.
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 1, 0), PellixSDK.Py_Pellix_getSingleFrame)
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 1, 0), PellixSDK.Py_Pellix_getSingleFrame,
+           time_out=5)
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 2, 3), PellixSDK.Py_Pellix_getSingleFrame,
+           None, 1, 2)
 
 
 def test_keyword_errors():

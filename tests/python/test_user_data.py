@@ -1,4 +1,6 @@
 """User data and raw board-configuration requests through the module."""
+import gc
+
 import pytest
 
 import PellixSDK
@@ -44,9 +46,9 @@ def test_reads_take_the_low_bits_and_always_give_the_requested_length(board, cam
 
 def test_read_view_owns_its_bytes(board, camera):
     datas = PellixSDK.Py_Pellix_readUserData(camera, 1008, 16)[1]
-    assert type(datas.obj) is bytes
     PellixSDK.Py_Pellix_close(camera)
-    assert bytes(datas) == SERIAL
+    gc.collect()
+    assert datas.readonly and bytes(datas) == SERIAL
 
 
 @pytest.mark.parametrize("datas", [b"abc", [0x61, 0x62, 0x63], (0x61, 0x62, 0x63), bytearray(b"abcdef")])
