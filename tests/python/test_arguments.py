@@ -218,6 +218,21 @@ def test_beyond_64_bits_the_interpreter_refuses():
         PellixSDK.Py_Pellix_autoopen(make_cfg(u32Width=2**64))
 
 
+class HugeInt:
+    def __int__(self):
+        return 2**70
+
+
+@pytest.mark.parametrize("value", [2**64, -2**64, 2**200, HugeInt()])
+def test_beyond_64_bits_int_and_modes_keep_their_own_text(boardless_handle, value):
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_readReg_8_8, boardless_handle, value, 0)
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_readUserData, boardless_handle, value, 1)
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_getSingleFrame, boardless_handle, value)
+    for key, ctype in (("emI2cMode", "i2c_mode"), ("emImageFmtMode", "format_mode")):
+        raises(OverflowError, TOO_LARGE % ctype, PellixSDK.Py_Pellix_setCamCfg, boardless_handle,
+               make_cfg(**{key: value}))
+
+
 def test_floats_are_truncated_and_bad_int_results_refused():
     class BadInt:
         def __int__(self):

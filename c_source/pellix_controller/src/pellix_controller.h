@@ -45,7 +45,8 @@ int set_ctrl(CONTROLLER_HANDLE handle, const char *func_name, int64_t val, void 
 /* Installs (or with NULL removes) the check that may stop a running script. A stopped script fails like
  * one that raised an error, except that nothing is logged: register_ctrls counts it (and every record after
  * it) as failed and set_ctrl returns -1. The controller stays usable. A script that replaces the debug hook
- * itself (debug.sethook) cannot be stopped until the call ends. */
+ * itself (debug.sethook), or an xpcall message handler that never ends (Lua runs it without hooks while the
+ * stop unwinds), cannot be stopped until the call ends. */
 void set_ctrl_interrupt(CONTROLLER_HANDLE handle, ctrl_interrupt_fn check, void *context);
 
 /* Closes the Lua state and frees the controller; the handle is invalid afterwards. */
