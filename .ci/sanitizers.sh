@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), and the two-thread suites (the
-# FIFO's capture/read split, capture beside reconfiguration) under ThreadSanitizer.
+# Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
+# ASan+UBSan, and the two-thread suites (the FIFO's capture/read split, capture beside reconfiguration) under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,22 @@ run_stage() { # name, sanitizer, ctest regex, build targets...
   echo "=== $name stage: $(( $(date +%s) - start )) s ==="
 }
 
+# The module's pytest suites on the ASan build, the property tests with more examples than the native
+# stage gives them. The interpreter is no ASan program, so the runtime is preloaded (before the emulator's
+# preload) and its leak report left out (the interpreter keeps memory to the end). pytest leaves standard
+# error uncaptured so that a sanitizer report reaches the log. The example program is left out: it restarts
+# itself without the preloads.
+python_asan() {
+  local start
+  start=$(date +%s)
+  (cd tests/python && env LD_PRELOAD="$(gcc -print-file-name=libasan.so):libumockdev-preload.so.0" \
+    ASAN_OPTIONS=detect_leaks=0 PELLIX_PROPERTY_EXAMPLES="${PELLIX_PROPERTY_EXAMPLES:-100}" \
+    PYTHONPATH="$OLDPWD/build-asan" PELLIX_BUILD_DIR="$OLDPWD/build-asan" TMPDIR="$OLDPWD/build-asan/test-tmp" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys --ignore=test_example.py .)
+  echo "=== python asan stage: $(( $(date +%s) - start )) s ==="
+}
+
 run_stage asan address '^cpp\.'
+python_asan
 run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|control_open)$' \
   test_frames_fifo test_stream_threads test_control_open
