@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
-# ASan+UBSan, and the two-thread suites (the FIFO's capture/read split, capture beside reconfiguration) under
+# ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split, capture beside reconfiguration) under
 # ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +32,26 @@ python_asan() {
   echo "=== python asan stage: $(( $(date +%s) - start )) s ==="
 }
 
+# Every libFuzzer target (clang, ASan+UBSan) for a bounded time from an empty corpus and a fixed seed; a
+# finding stops the stage with the input saved in build-fuzz/fuzz. Prints each target's executions.
+FUZZ_TARGETS="fuzz_marker fuzz_uvc fuzz_control_replies fuzz_camera_config fuzz_script_bindings"
+fuzz_stage() {
+  local start target
+  start=$(date +%s)
+  rm -rf build-fuzz
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_FUZZ=ON >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j2 --target $FUZZ_TARGETS >/dev/null
+  for target in $FUZZ_TARGETS; do
+    mkdir -p "build-fuzz/corpus/$target"
+    (cd build-fuzz/fuzz && "./$target" -max_total_time="${PELLIX_FUZZ_SECONDS:-20}" -seed=1 -max_len=4096 \
+      "../corpus/$target" 2>&1 | grep -E '^Done|ERROR|SUMMARY|violated' | sed "s/^/$target: /"; exit "${PIPESTATUS[0]}")
+  done
+  echo "=== fuzz stage: $(( $(date +%s) - start )) s ==="
+}
+
 run_stage asan address '^cpp\.'
 python_asan
+fuzz_stage
 run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|control_open)$' \
   test_frames_fifo test_stream_threads test_control_open

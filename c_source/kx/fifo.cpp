@@ -5,6 +5,7 @@
 #include <new>
 
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ Uint32 KxUsbCameraLib::InitVideoBuff()
 
     // The largest frame the format can deliver; a JPEG frame is bounded by the uncompressed image.
     Uint64 u64Largest = static_cast<Uint64>(m_u32Width) * m_u32Height;
-    switch (m_emImageFmtMode) {
+    switch (EnumBits(m_emImageFmtMode)) {
     case FORMAT_MODE_RGB:
     case FORMAT_MODE_YUV:
         u64Largest *= 2;
