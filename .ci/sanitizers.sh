@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
-# ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split, capture beside reconfiguration) under
-# ThreadSanitizer.
+# ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split,
+# capture beside reconfiguration) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +43,11 @@ fuzz_stage() {
   # shellcheck disable=SC2086
   cmake --build build-fuzz -j2 --target $FUZZ_TARGETS >/dev/null
   for target in $FUZZ_TARGETS; do
+    local options=(-max_len=4096)
+    [ -f "fuzz/${target#fuzz_}.dict" ] && options=(-max_len=400000 "-dict=$PWD/fuzz/${target#fuzz_}.dict")
     mkdir -p "build-fuzz/corpus/$target"
-    (cd build-fuzz/fuzz && "./$target" -max_total_time="${PELLIX_FUZZ_SECONDS:-20}" -seed=1 -max_len=4096 \
-      "../corpus/$target" 2>&1 | grep -E '^Done|ERROR|SUMMARY|violated' | sed "s/^/$target: /"; exit "${PIPESTATUS[0]}")
+    (cd build-fuzz/fuzz && "./$target" -max_total_time="${PELLIX_FUZZ_SECONDS:-20}" -seed=1 "${options[@]}" \
+      "../corpus/$target" 2>&1 | grep -E '^Done|ERROR|SUMMARY|violated' | sed "s/^/$target: /")
   done
   echo "=== fuzz stage: $(( $(date +%s) - start )) s ==="
 }
