@@ -24,8 +24,6 @@ from .frame import Frame, FrameCopy
 from .log import use_logging
 from .statistics import Statistics
 
-use_logging(True)
-
 __all__ = [
     "BoardInfo", "Camera", "CameraConfig", "ConfigError", "Control", "ControlError", "Disconnected", "Format",
     "Frame", "FrameCopy", "FrameInUse", "FrameReleased", "I2cError", "I2cMode", "LengthError", "NotFound",

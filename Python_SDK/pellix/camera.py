@@ -5,7 +5,7 @@ import threading
 import time
 import weakref
 
-from . import _native
+from . import _native, log
 from .boards import list_boards
 from .config import CameraConfig, Format, UsbType
 from .controls import build_array
@@ -79,6 +79,7 @@ class Camera:
             sdk.Py_Pellix_close(handle)
             raise error_for(status, "opening board %d (%s)" % (board.index, board.serial))
         self._handle = handle
+        log.camera_opened()
         self.board = board
         self.config = CameraConfig.from_module(out)
 
@@ -104,6 +105,7 @@ class Camera:
             self._leave_frame()
             sdk.Py_Pellix_close(self._handle)
             self._handle = None
+            log.camera_closed()
 
     def __enter__(self):
         return self

@@ -4,6 +4,14 @@ from .config import I2cMode
 from .errors import UserDataError, check
 from ._native import sdk
 
+# Two register reads hand back the board's own I2C status byte in place of a status code.
+_I2C_STATUS_BYTES = {6: sdk.USB_CAMERA_I2C_BIT_ERROR, 7: sdk.USB_CAMERA_I2C_NACK_ERROR, 10: sdk.USB_CAMERA_I2C_TIMEOUT}
+
+
+def _check_read(status, message):
+    check(_I2C_STATUS_BYTES.get(status, status), message)
+
+
 _REGISTER_FUNCTIONS = {
     I2cMode.A8_D8: ("Py_Pellix_readReg_8_8", "Py_Pellix_writeReg_8_8"),
     I2cMode.A8_D16: ("Py_Pellix_readReg_8_16", "Py_Pellix_writeReg_8_16"),
@@ -22,7 +30,7 @@ class SensorRegisters:
 
     def __getitem__(self, address):
         status, value = sdk.Py_Pellix_readSensorReg(self._camera.handle, address)
-        check(status, "reading sensor register 0x%X" % address)
+        _check_read(status, "reading sensor register 0x%X" % address)
         return value
 
     def __setitem__(self, address, value):
@@ -42,7 +50,7 @@ class ChipRegisters:
 
     def __getitem__(self, address):
         status, value = self._read(self._camera.handle, self._chip, address)
-        check(status, "reading register 0x%X of chip 0x%02X" % (address, self._chip))
+        _check_read(status, "reading register 0x%X of chip 0x%02X" % (address, self._chip))
         return value
 
     def __setitem__(self, address, value):
@@ -68,10 +76,13 @@ class UserData:
 
     def _span(self, key):
         if isinstance(key, slice):
-            start, stop, step = key.indices(USER_AREA)
-            if step != 1:
+            if key.step not in (None, 1):
                 raise UserDataError(None, "user data is read and written in runs, not with a step")
-            return start, max(stop, start)
+            start = 0 if key.start is None else key.start
+            stop = USER_AREA if key.stop is None else key.stop
+            if not 0 <= start <= stop <= USER_AREA:
+                raise UserDataError(None, "user data [%d:%d] is outside 0 to %d" % (start, stop, USER_AREA))
+            return start, stop
         if not 0 <= key < USER_AREA:
             raise UserDataError(None, "user-data address %d is outside 0 to %d" % (key, USER_AREA - 1))
         return key, key + 1
