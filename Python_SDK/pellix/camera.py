@@ -171,10 +171,20 @@ class Camera:
     def frame(self, timeout=1.0):
         """The oldest frame of the queue as a zero-copy Frame, waiting up to `timeout` seconds; use it as
         `with cam.frame() as f:`. Raises Timeout, or Disconnected when the board has gone."""
+        _finite(timeout)
         self._give_back_current()
         self.start()
         stream = self._stream
-        deadline = time.monotonic() + _finite(timeout)
+        if sdk.Py_Pellix_availableImage(self._handle) == 0:
+            self._wait_for_frame(stream, timeout)
+        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
+        check(status, "reading a frame")
+        self._frame = Frame(self._frame_info(cfg), view, self._give_back)
+        self._read += 1
+        return self._frame
+
+    def _wait_for_frame(self, stream, timeout):
+        deadline = time.monotonic() + timeout
         with stream.arrived:
             while sdk.Py_Pellix_availableImage(self._handle) == 0:
                 if stream.ended:
@@ -183,11 +193,6 @@ class Camera:
                 if remaining <= 0:
                     raise Timeout(sdk.USB_CAMERA_USB_TIMEOUT_ERROR, "no frame within %.3g s" % timeout)
                 stream.arrived.wait(remaining)
-        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
-        check(status, "reading a frame")
-        self._frame = Frame(self._frame_info(cfg), view, self._give_back)
-        self._read += 1
-        return self._frame
 
     def frames(self, count=None, timeout=1.0):
         """Frames one after the other, each valid until the next (or the loop's end); `count` frames, or
