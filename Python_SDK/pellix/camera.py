@@ -146,11 +146,16 @@ class Camera:
         """Starts the stream on the background capture thread (frame() and frames() do it themselves)."""
         if self.streaming:
             return
+        if self._stream is not None:
+            # The board ended the stream: say why rather than start another (stop() clears it).
+            raise self._stream_failure(self._stream)
         if self._trigger:
             raise PellixError(None, "the camera is in trigger mode: use single_frame(), or trigger_mode(False)")
-        self._stop_stream()
         stream = CaptureThread(self.handle)
-        check(stream.start(), "starting the stream")
+        status = stream.start()
+        if status != sdk.USB_CAMERA_NO_ERROR:
+            stream.failure = status
+            raise self._stream_failure(stream)
         self._stream = stream
         self._clock.start()
 
@@ -265,6 +270,7 @@ class Camera:
         return self.config.usb_type in (UsbType.USB_1, UsbType.USB_2) or self.board.pid == _MARKER_STREAM_USB3_PID
 
     def _stream_failure(self, stream):
+        """The exception for a stream that ended or did not start: Disconnected when the board is gone."""
         status, _ = sdk.Py_Pellix_readReg_8_8(self._handle, _CPLD, 0)
         if status != sdk.USB_CAMERA_NO_ERROR:
             return Disconnected(status, "the board %s is gone" % self.board.serial)
