@@ -119,7 +119,10 @@ class Frame(_FrameInfo):
                          info.is_statistics)
         # Every array and view of the frame is made from this one object and keeps a reference to it, so
         # its reference count tells whether anything still shows the slot.
-        self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view)) if len(view) else bytearray()
+        if len(view):
+            self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view))
+        else:
+            self._exporter = bytearray()
         view.release()
         self._give_back = give_back
 
