@@ -36,6 +36,7 @@ constexpr guint kDefaultTransferLevel = 64;
 // lets the streaming thread see a stop request this often.
 constexpr int kTriggerWaitMs = 200;
 constexpr guint kMinPoolBuffers = 2;
+constexpr GstClockTime kLatencyStep = 5 * GST_MSECOND;
 
 constexpr Uint32 kStatusFirst = 0xFF;  // capture results from here on are status codes
 
@@ -127,7 +128,7 @@ gboolean Start(GstBaseSrc *src)
     const Uint32 u32Status = Pellix_open(pHandle, &self->m_stCfg, static_cast<Uint32>(s32Index));
     if (u32Status != USB_CAMERA_NO_ERROR) {
         Pellix_close(pHandle);
-        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("The camera board %d could not be opened.", s32Index),
+        GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("No camera board could be opened at index %d.", s32Index),
                           ("Pellix_open returned 0x%X", u32Status));
         return FALSE;
     }
@@ -286,13 +287,14 @@ GstClockTime RunningTimeNow(GstPellixSrc *self, gint64 &s64RealNs)
     return u64Now > u64Base ? u64Now - u64Base : 0;
 }
 
-// The latency is the largest age a frame has had when it was pushed; a sink that syncs needs to know it.
+// The latency is the largest age a frame has had when it was pushed, in steps of kLatencyStep so that the
+// pipeline recomputes its latency a few times, not at every frame; a sink that syncs needs to know it.
 void NoteLatency(GstPellixSrc *self, GstClockTime u64Age)
 {
     GST_OBJECT_LOCK(self);
     const gboolean bGrew = u64Age > self->m_u64Latency;
     if (bGrew)
-        self->m_u64Latency = u64Age;
+        self->m_u64Latency = (u64Age / kLatencyStep + 1) * kLatencyStep;
     GST_OBJECT_UNLOCK(self);
     if (bGrew)
         gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));

@@ -30,6 +30,18 @@ def test_inspect_lists_the_properties_signal_and_caps():
     assert "delivered" in out and "length-errors" in out
 
 
+def test_installed_plugin_finds_the_installed_library(tmp_path):
+    subprocess.run(["cmake", "--install", os.environ["PELLIX_BUILD_DIR"], "--prefix", str(tmp_path)],
+                   capture_output=True, timeout=120, check=True)
+    plugins = [path for path in tmp_path.glob("**/gstreamer-1.0/libgstpellix.so")]
+    assert len(plugins) == 1
+    env = dict(child_env(), GST_PLUGIN_PATH=str(plugins[0].parent), GST_PLUGIN_SYSTEM_PATH="",
+               GST_REGISTRY=str(tmp_path / "registry.bin"))
+    out = subprocess.run(["gst-inspect-1.0", str(plugins[0])], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0 and "pellixsrc" in out.stdout, out.stderr
+
+
 # Board description, caps that select the same frames. Odd widths check that rows are not sheared.
 FORMATS = [
     ("usb2,format=mon,width=640,height=480", "video/x-raw,format=GRAY8,width=640,height=480"),
