@@ -687,6 +687,28 @@ cdef int raise_pending() except -1:
     return 0
 
 
+cdef object records_held(object controls, object contents, size_t address):
+    # How many Control records fit between `address` and the end of the ctypes memory block it lies in, when
+    # ctypes owns that block: found among the objects that the pointer and its contents keep alive. None for
+    # memory ctypes does not own (a pointer made from a bare address), for which the caller answers.
+    pending = [contents, controls]
+    seen = set()
+    while pending:
+        item = pending.pop()
+        if id(item) in seen or not hasattr(item, "_b_needsfree_"):
+            continue
+        seen.add(id(item))
+        if item._b_needsfree_:
+            start = ctypes.addressof(item)
+            end = start + ctypes.sizeof(item)
+            if start <= address < end:
+                return (end - address) // sizeof(lib.Control)
+        pending.append(item._b_base_)
+        kept = item._objects
+        pending.extend(kept.values() if isinstance(kept, dict) else [kept])
+    return None
+
+
 def Py_Pellix_registerCtrls(handle, controls, controls_length):
     # Lock held: the control scripts run under it.
     cdef lib.PellixHandle cam = camera_of(handle)
@@ -702,6 +724,10 @@ def Py_Pellix_registerCtrls(handle, controls, controls_length):
         raise ValueError("controls_length must not be negative")
     if address == 0 and count != 0:
         raise ValueError("controls_length must be 0 when there are no controls")
+    if kept is not None:
+        held = records_held(controls, kept[1], address)
+        if held is not None and count > held:
+            raise ValueError("controls_length exceeds the records that controls holds (%d)" % held)
     registered_controls[<size_t>cam] = kept
     lib.Pellix_setCtrlInterrupt(cam, interrupt_requested, NULL)
     cdef Int32 result = lib.Pellix_registerCtrls(cam, <lib.Control *>address, <Uint32>count)

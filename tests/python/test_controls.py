@@ -68,6 +68,12 @@ def test_control_names_are_utf8(board, camera):
 @pytest.mark.parametrize("make_controls, count, exception, message", [
     (lambda: None, 1, ValueError, "controls_length must be 0 when there are no controls"),
     (lambda: ctypes.pointer(controls((b"f", 1, None))[0]), -1, ValueError, "controls_length must not be negative"),
+    (lambda: ctypes.pointer(controls((b"f", 1, None), (b"g", 2, None))[0]), 3, ValueError,
+     "controls_length exceeds the records that controls holds (2)"),
+    (lambda: ctypes.pointer(controls((b"f", 1, None), (b"g", 2, None))[1]), 2, ValueError,
+     "controls_length exceeds the records that controls holds (1)"),
+    (lambda: ctypes.cast(ctypes.pointer(controls((b"f", 1, None))), ctypes.POINTER(Control)), 2, ValueError,
+     "controls_length exceeds the records that controls holds (1)"),
     (lambda: object(), 0, AttributeError, "'object' object has no attribute 'contents'"),
     (lambda: b"not ctypes", 0, AttributeError, "'bytes' object has no attribute 'contents'"),
 ])

@@ -201,7 +201,7 @@ def test_threads_on_separate_cameras_and_on_one(boards, data):
         for thread in threads:
             thread.join()
     finally:
-        close_all(cameras + others)
+        close_all(cameras + others + [h for session, _ in plans for h in session.handles])
     assert failures == []
     for session, _ in plans:
         session.read_everything()
