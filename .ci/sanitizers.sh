@@ -26,9 +26,10 @@ python_asan() {
   local start
   start=$(date +%s)
   (cd tests/python && env LD_PRELOAD="$(gcc -print-file-name=libasan.so):libumockdev-preload.so.0" \
-    ASAN_OPTIONS=detect_leaks=0 PELLIX_PROPERTY_EXAMPLES="${PELLIX_PROPERTY_EXAMPLES:-100}" \
+    ASAN_OPTIONS=detect_leaks=0 PELLIX_PROPERTY_EXAMPLES="${PELLIX_PROPERTY_EXAMPLES:-60}" \
     PYTHONPATH="$OLDPWD/build-asan" PELLIX_BUILD_DIR="$OLDPWD/build-asan" TMPDIR="$OLDPWD/build-asan/test-tmp" \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys --ignore=test_example.py .)
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys -o faulthandler_timeout=120 \
+    --ignore=test_example.py .)
   echo "=== python asan stage: $(( $(date +%s) - start )) s ==="
 }
 

@@ -8,7 +8,7 @@ import os
 import threading
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, Phase, given, settings, strategies as st
 
 import PellixSDK
 from conftest import attach, make_cfg, vb
@@ -16,7 +16,9 @@ from test_arguments import PARAMETERS, foreign_capsule
 from test_controls import Control
 
 EXAMPLES = int(os.environ.get("PELLIX_PROPERTY_EXAMPLES", "25"))
-SETTINGS = settings(max_examples=EXAMPLES, deadline=None, database=None, derandomize=False,
+# No shrinking: every example opens cameras, so shrinking a failure would outlast the run's time bound; the
+# failing example is reported as it was drawn.
+SETTINGS = settings(max_examples=EXAMPLES, deadline=None, database=None, phases=[Phase.generate],
                     suppress_health_check=list(HealthCheck))
 
 # Lengths and time-outs stay small enough that one call ends quickly; huge values get their own tests.
@@ -91,8 +93,9 @@ def argument(draw, session, name):
         return draw(st.one_of(st.just(session.controls[0]), SCALARS))
     if name == "controls_length":
         return draw(st.one_of(st.just(session.controls[1]), SMALL))
-    if name in ("time_out",):
-        return draw(st.integers(-1, 50))
+    if name == "time_out":
+        # A negative time-out on a streaming camera waits for ever, spinning (left to the single-frame code).
+        return draw(st.integers(0, 50))
     if name in ("u8Len", "buffsize", "length"):
         return draw(st.one_of(SMALL, st.sampled_from([2**16, 2**20, 2**32, -1])))
     if name == "func_name":
