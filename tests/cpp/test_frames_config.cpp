@@ -43,8 +43,10 @@ TEST_F(RefusedSize, ASlotSizeBeyond32BitsKeepsThePreviousConfigurationAndBuffers
         buffers[i] = KxTestAccess::Slot(cam, i).pu8ImageData;
 
     for (const PellixCfg &c : cases) {
+        Uint32 bits = 0;
+        std::memcpy(&bits, &c.emImageFmtMode, sizeof(bits));
         SCOPED_TRACE(testing::Message() << c.u32Width << "x" << c.u32Height << "x" << int(c.u8PixelBytes)
-                                        << " format " << c.emImageFmtMode);
+                                        << " format bits " << bits);
         EXPECT_EQ(KxTestAccess::Reconfigure(cam, c), USB_CAMERA_SIZE_EXCEED_ERROR);
         PellixCfg now{};
         cam.getSensorCfg(&now);
