@@ -5,6 +5,8 @@ import subprocess
 import sys
 import threading
 
+import pytest
+
 import PellixSDK
 from conftest import attach, make_cfg, vb
 
@@ -119,6 +121,8 @@ for name, call in (("autoopen", lambda: PellixSDK.Py_Pellix_autoopen(cfg)),
 
 def test_an_open_without_memory_for_the_camera_raises_memory_error():
     """A child interpreter whose C++ allocations fail once asked to: both opens raise MemoryError."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's allocation functions, preloaded first, would be the ones called")
     helper = os.path.join(os.environ["PELLIX_BUILD_DIR"], "libpellix_failing_new.so")
     preload = ":".join(filter(None, (os.environ.get("LD_PRELOAD"), helper)))
     env = {k: v for k, v in os.environ.items() if k != "UMOCKDEV_DIR"}
