@@ -1,5 +1,6 @@
-"""Refused configurations and a reader beside reconfiguration: statuses instead of crashes, views that never
-reach past their slot and always show the bytes of the frame their dictionary describes."""
+"""Refused configurations, a reader beside reconfiguration and an open without memory: statuses and
+MemoryError instead of crashes, views that never reach past their slot and always show the bytes of the frame
+their dictionary describes."""
 import os
 import subprocess
 import sys
@@ -8,7 +9,7 @@ import threading
 import pytest
 
 import PellixSDK
-from conftest import attach, make_cfg, vb
+from conftest import attach, make_cfg
 
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
 
