@@ -130,11 +130,11 @@ def cmd_info(args):
         major, minor = cam.vendor_in(cli_camera.FIRMWARE_REQUEST, 2)[:2]
         print_line("firmware       %d.%02d" % (major, minor))
         cpld = [PellixSDK.Py_Pellix_readReg_8_8(cam.handle, cli_camera.CPLD_ADDRESS, reg) for reg in (0, 5, 6, 7)]
-        if all(status == 0 for status, _ in cpld):
-            version, year, month, day = (value for _, value in cpld)
-            print_line("CPLD           version %d, %04d-%02d-%02d" % (version, 2000 + year, month, day))
+        version, year, month, day = (value for _, value in cpld)
+        if any(status != 0 for status, _ in cpld) or not any((version, year, month, day)):
+            print_line("CPLD           none (reads as zeros at 0x%02X)" % cli_camera.CPLD_ADDRESS)
         else:
-            print_line("CPLD           none answers at 0x%02X" % cli_camera.CPLD_ADDRESS)
+            print_line("CPLD           version %d, %04d-%02d-%02d" % (version, 2000 + year, month, day))
         cfg = cam.cfg
         print_line("USB type       %d (vendor 0x%04X)" % (cfg["usbType"], cfg["u16Vid"]))
         fmt = next((name for name, code in cli_camera.FORMATS.items() if code == cfg["emImageFmtMode"]),
@@ -234,6 +234,8 @@ def cmd_reg(args):
         raise UsageError("pellix reg: %s" % ("write needs a VALUE" if args.action == "write"
                                              else "read takes no VALUE"))
     value_bits = int(args.reg_width.split("_")[1])
+    if args.value is not None and not 0 <= args.value < 1 << value_bits:
+        raise UsageError("pellix reg: VALUE 0x%X does not fit %d bits" % (args.value, value_bits))
     with open_camera(args) as cam:
         if args.action == "read":
             status, value = getattr(PellixSDK, "Py_Pellix_readReg_" + args.reg_width)(cam.handle, args.chip,
@@ -241,8 +243,6 @@ def cmd_reg(args):
             cam.check(status, "reading register 0x%X of chip 0x%02X" % (args.reg_address, args.chip))
             print_line("0x%0*X" % (value_bits // 4, value))
         else:
-            if not 0 <= args.value < 1 << value_bits:
-                raise UsageError("pellix reg: VALUE 0x%X does not fit %d bits" % (args.value, value_bits))
             status = getattr(PellixSDK, "Py_Pellix_writeReg_" + args.reg_width)(cam.handle, args.chip,
                                                                                  args.reg_address, args.value)
             cam.check(status, "writing register 0x%X of chip 0x%02X" % (args.reg_address, args.chip))
@@ -260,7 +260,10 @@ def user_data_span(args):
         length = len(data)
     else:
         data = None
-        length = USER_DATA_BYTES - args.address if args.data is None else number(args.data)
+        try:
+            length = USER_DATA_BYTES - args.address if args.data is None else int(args.data, 0)
+        except ValueError:
+            raise UsageError("pellix userdata: the byte count is not a number: %r" % args.data) from None
     if length < 1 or args.address < 0 or args.address + length > USER_DATA_BYTES:
         raise UsageError("pellix userdata: %d byte(s) at 0x%X leave the %d-byte area"
                          % (length, args.address, USER_DATA_BYTES))
