@@ -5,13 +5,19 @@ import grp
 import os
 import stat
 
-from pellix import cli_camera, cli_usb
+from pellix import cli_usb
 
 USBFS_LIMIT = "/sys/module/usbcore/parameters/usbfs_memory_mb"
 RULE = "60-pellix.rules"
 PLUGDEV = "plugdev"
-# Transfer level of the checks: the command's default, the size most programs stream with.
-LEVEL = 64
+# The driver's transfers while streaming: TRANSFERS in flight of level x 2048 bytes (level 0: 128 KiB).
+TRANSFERS = 32
+TRANSFER_LEVEL_BYTES = 2048
+LEVEL0_TRANSFER_BYTES = 0x20000
+
+
+def transfer_bytes(level):
+    return level * TRANSFER_LEVEL_BYTES if level else LEVEL0_TRANSFER_BYTES
 
 
 def version():
@@ -32,8 +38,8 @@ def rule_file():
     return RULE
 
 
-def check_usbfs(boards, report):
-    need = len(boards or [None]) * cli_camera.TRANSFERS * cli_camera.transfer_bytes(LEVEL)
+def check_usbfs(boards, level, report):
+    need = len(boards or [None]) * TRANSFERS * transfer_bytes(level)
     try:
         with open(USBFS_LIMIT) as limit:
             megabytes = int(limit.read().strip())
@@ -42,7 +48,7 @@ def check_usbfs(boards, report):
     if megabytes == 0:
         return report(True, "usbfs memory: no limit", None)
     text = "usbfs memory: %d MB allowed, %d board(s) x %d transfers of %d KiB (level %d) need %.1f MB" % (
-        megabytes, max(len(boards), 1), cli_camera.TRANSFERS, cli_camera.transfer_bytes(LEVEL) // 1024, LEVEL,
+        megabytes, max(len(boards), 1), TRANSFERS, transfer_bytes(level) // 1024, level,
         need / (1 << 20))
     if megabytes * (1 << 20) >= need:
         return report(True, text, None)
@@ -120,8 +126,9 @@ def check_holders(board, report):
                   "end that program first: one program at a time can stream from a board")
 
 
-def run(print_line):
-    """Runs every check, one line each with its fix; returns 0 when nothing failed, 1 otherwise."""
+def run(print_line, level):
+    """Runs every check for streams at transfer level `level`, one line each with its fix; returns 0 when
+    nothing failed, 1 otherwise."""
     failed = []
 
     def report(ok, text, fix):
@@ -132,7 +139,7 @@ def run(print_line):
             failed.append(text)
 
     boards = cli_usb.boards()
-    check_usbfs(boards, report)
+    check_usbfs(boards, level, report)
     if not boards:
         report(False, "no camera board found on the USB bus", "check the cable and the board's power; lsusb "
                                                               "should list it")
