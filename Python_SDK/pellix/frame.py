@@ -11,9 +11,11 @@ Shapes and types of `data` (a memoryview) and `array` (a numpy array) by format:
 
 16-bit samples are in the machine's byte order (little-endian on every target of the library).
 """
+import ctypes
 import sys
 import time
 
+from . import _native
 from .config import Format
 from .errors import FrameInUse, FrameReleased
 
@@ -103,77 +105,70 @@ class Frame(_FrameInfo):
     goes back to the queue and touching its bytes raises FrameReleased. An array or view of it that is still
     referenced when the block ends keeps the frame out of the queue (FrameInUse is raised, and again at the
     next frame until the reference is dropped): a kept view never shows another frame. Keep `f.copy()` to
-    hold a frame longer. Views made around the layer (numpy.asarray(f.data), f.data.cast(...)) are not
-    tracked; make them from `f.array` instead.
+    hold a frame longer.
     """
 
     def __init__(self, info, view, give_back):
         super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
                          info.is_statistics)
-        item, shape = layout(self.config, self.size, self.is_statistics)
-        self._view = view.cast(item, shape) if len(view) else view
-        self._raw = view
+        # Every array and view of the frame is made from this one object and keeps a reference to it, so
+        # its reference count tells whether anything still shows the slot.
+        self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view)) if len(view) else bytearray()
+        view.release()
         self._give_back = give_back
 
     @property
     def released(self):
-        return self._view is None
+        return self._exporter is None
 
     @property
     def data(self):
         """The frame as a read-only memoryview shaped and typed by format (see the module's doc)."""
-        return self._live_view()
+        item, shape = layout(self.config, self.size, self.is_statistics)
+        return memoryview(self._live()).cast("B").cast(item, shape).toreadonly()
 
     @property
     def array(self):
         """The frame as a read-only numpy array over the queue's memory, shaped and typed by format."""
-        view = self._live_view()
+        item, shape = layout(self.config, self.size, self.is_statistics)
         numpy = _numpy()
-        return numpy.frombuffer(view, dtype=numpy.dtype(view.format)).reshape(view.shape)
+        array = numpy.frombuffer(self._live(), dtype=numpy.dtype(item)).reshape(shape)
+        array.flags.writeable = False
+        return array
 
     def tobytes(self):
-        return self._live_view().tobytes()
+        return bytes(self._live())
 
     def copy(self):
         """An owned FrameCopy of this frame, valid for ever."""
-        return FrameCopy(self, self._live_view().cast("B"))
+        return FrameCopy(self, self._live())
 
-    def _live_view(self):
-        if self._view is None:
+    def _live(self):
+        if self._exporter is None:
             raise FrameReleased()
-        return self._view
+        return self._exporter
 
     def in_use(self):
-        """Whether anything besides this frame still references its memory."""
-        # The frame's attribute and getrefcount's own argument: arrays and kept views add to these.
-        return self._view is not None and sys.getrefcount(self._view) > 2
+        """Whether an array or view of the frame is still referenced."""
+        # The frame's own attribute and getrefcount's argument are the two references of an unused frame.
+        return self._exporter is not None and sys.getrefcount(self._exporter) > 2
 
     def release(self):
         """Hands the frame back to the queue; raises FrameInUse (and keeps it) while it is referenced."""
-        if self._view is None:
+        if self._exporter is None:
             return
         if self.in_use():
             raise FrameInUse("frame %d is still referenced by an array or view: drop it, or keep f.copy()"
                              % self.number)
-        self._detach()
+        self._exporter = None
         self._give_back(self)
-
-    def _detach(self):
-        for view in (self._view, self._raw):
-            try:
-                view.release()
-            except BufferError:
-                pass  # exported around the layer (numpy.asarray and the like): it keeps its memory
-        self._view = self._raw = None
 
     def abandon(self, retain):
         """The queue is flushed or freed under the frame: it leaves without going back. A frame still
-        referenced first has its memory kept alive by retain(view), for as long as the view lives."""
-        if self._view is None:
-            return
-        if self.in_use():
-            retain(self._view)
-        self._detach()
+        referenced first has its memory kept alive by retain(exporter), for as long as that object lives."""
+        if self._exporter is not None and self.in_use():
+            retain(self._exporter)
+        self._exporter = None
 
     def __enter__(self):
         return self
