@@ -75,7 +75,7 @@ def add_camera_options(parser):
 
 def build_parser():
     parser = Parser(prog="pellix", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--version", action="store_true", help="show the version and where pellix runs from")
+    parser.add_argument("--version", action="store_true", help="show where the command's package and module are")
     add_virtual_option(parser, dest="virtual_all")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
 
@@ -108,7 +108,9 @@ def build_parser():
     sub = command("trigger", "take one frame in trigger mode with a soft trigger and save it")
     sub.add_argument("-o", "--output", metavar="STEM", default="trigger", help="file name without extension")
     sub.add_argument("--timeout", type=float, default=1.0, help="seconds (default 1)")
-    command("doctor", "check what makes USB cameras fail on Linux and say how to fix it", camera=False)
+    sub = command("doctor", "check what makes USB cameras fail on Linux and say how to fix it", camera=False)
+    sub.add_argument("--level", type=int, default=CameraConfig().transfer_level,
+                     help="the transfer level the streams use (default %d)" % CameraConfig().transfer_level)
     return parser
 
 
@@ -321,12 +323,12 @@ def cmd_trigger(args):
 
 
 def cmd_doctor(args):
-    return cli_doctor.run(print_line, CameraConfig().transfer_level)
+    return cli_doctor.run(print_line, args.level)
 
 
 def cmd_version(args):
     here = os.path.dirname(os.path.abspath(__file__))
-    print_line("pellix %s (package %s, module %s)" % (cli_doctor.version(), here, sdk.__file__))
+    print_line("pellix: package %s, module %s" % (here, sdk.__file__))
     return 0
 
 

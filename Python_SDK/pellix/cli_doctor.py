@@ -20,14 +20,6 @@ def transfer_bytes(level):
     return level * TRANSFER_LEVEL_BYTES if level else LEVEL0_TRANSFER_BYTES
 
 
-def version():
-    try:
-        from importlib.metadata import version as package_version
-        return package_version("pellix")
-    except Exception:  # not installed as a distribution: the build's own version
-        return "0.1"
-
-
 def rule_file():
     """The udev rule beside the installed package (PREFIX/lib/udev/rules.d) or in the source tree."""
     here = os.path.dirname(os.path.abspath(__file__))

@@ -62,8 +62,8 @@ def run_on_virtual_board(description, argv):
             "PYTHONPATH": os.pathsep.join([package_parent, module_folder] +
                                           ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else [])),
         })
-        preloads = "libumockdev-preload.so.0:" + preload + (":" + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
-        command = [wrapper, "env", "LD_PRELOAD=" + preloads, sys.executable, "-m", "pellix"] + argv
+        preloads = ["libumockdev-preload.so.0", preload] + ([env["LD_PRELOAD"]] if env.get("LD_PRELOAD") else [])
+        command = [wrapper, "env", "LD_PRELOAD=" + ":".join(preloads), sys.executable, "-m", "pellix"] + argv
         try:
             return subprocess.call(command, env=env)
         except KeyboardInterrupt:

@@ -210,7 +210,8 @@ def test_bad_arguments_exit_2_with_one_line(pellix, args):
 def test_board_failures_exit_1_with_one_line(pellix):
     run = pellix("info", "--serial", "NO-SUCH-BOARD", "--virtual")
     assert run.status == 1
-    assert run.err.splitlines() == ["pellix info: no board with serial number 'NO-SUCH-BOARD': USB_CAMERA_USB_CREATE_ERROR (0xFF01)"]
+    assert run.err.splitlines() == [
+        "pellix info: no board with serial number 'NO-SUCH-BOARD': USB_CAMERA_USB_CREATE_ERROR (0xFF01)"]
 
 
 @pytest.mark.parametrize("command", SUBCOMMANDS)

@@ -55,8 +55,8 @@ env -u UMOCKDEV_DIR "$prefix/consumer/build/consumer" || fail "the find_package 
 # Python: the module under the prefix is a link to the same library file; the command runs from there.
 [ "$(readlink -f "$pydir"/PellixSDK.cpython-311-*.so)" = "$(readlink -f "$libdir/libPellixSDK.so")" ] \
   || fail "the module is not the installed library"
-out=$(cd / && env -u PYTHONPATH -u PELLIX_BUILD_DIR "$prefix/bin/pellix" list --virtual usb2,serial=INSTALLED-0001 2>&1) \
-  || fail "pellix list --virtual: $out"
+out=$(cd / && env -u PYTHONPATH -u PELLIX_BUILD_DIR "$prefix/bin/pellix" list --virtual usb2,serial=INSTALLED-0001 \
+  2>&1) || fail "pellix list --virtual: $out"
 grep -q "INSTALLED-0001" <<<"$out" || fail "pellix list does not show the virtual board: $out"
 where=$(cd / && env -u PYTHONPATH "$prefix/bin/pellix" --version 2>&1)
 grep -q "$pydir" <<<"$where" || fail "pellix does not run from the prefix: $where"
