@@ -8,6 +8,7 @@ the boards' /dev/bus/usb nodes, default 666)."""
 import importlib.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,10 +65,15 @@ def run_on_virtual_board(description, argv):
         })
         preloads = ["libumockdev-preload.so.0", preload] + ([env["LD_PRELOAD"]] if env.get("LD_PRELOAD") else [])
         command = [wrapper, "env", "LD_PRELOAD=" + ":".join(preloads), sys.executable, "-m", "pellix"] + argv
+        # A Ctrl-C reaches the child too (one process group): the child ends its stream and closes the
+        # board while this process waits for it. Ignored only once the child runs, which would otherwise
+        # inherit the ignored signal.
+        child = subprocess.Popen(command, env=env)
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
         try:
-            return subprocess.call(command, env=env)
-        except KeyboardInterrupt:
-            return 130
+            return child.wait()
+        finally:
+            signal.signal(signal.SIGINT, previous)
 
 
 def prepare_emulated_machine():

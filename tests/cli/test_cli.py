@@ -1,12 +1,16 @@
 """The pellix command on virtual boards: every subcommand, its output, its files and its exit status."""
 import os
+import pty
 import re
+import signal
+import subprocess
+import sys
 
 import numpy
 import pytest
 from PIL import Image
 
-from conftest import expected_frames
+from conftest import environment, expected_frames
 
 SUBCOMMANDS = ("list", "info", "stream", "capture", "reg", "userdata", "trigger", "doctor")
 
@@ -70,6 +74,48 @@ def test_stream_piped_prints_plain_lines(pellix):
     total = re.fullmatch(pattern, lines[-1])
     assert int(total.group(2)) > 50 and float(total.group(4)) > 10  # 640x480 at USB 2: ~40 MB/s, ~130 frames/s
     assert total.group(5) == "0"
+
+
+def test_stream_on_a_terminal_rewrites_its_line(tmp_path):
+    leader, follower = pty.openpty()
+    try:
+        done = subprocess.run([sys.executable, "-m", "pellix", "stream", "--seconds", "1.5", "--virtual"],
+                              cwd=tmp_path, env=environment(), stdin=subprocess.DEVNULL, stdout=follower,
+                              stderr=subprocess.PIPE, timeout=60)
+        os.close(follower)
+        follower = None
+        out = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal's other side has closed
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        os.close(leader)
+        if follower is not None:
+            os.close(follower)
+    assert done.returncode == 0, done.stderr
+    text = out.decode()
+    assert text.startswith("\r\033[K") and "\r\033[Ktotal " in text and text.endswith("\r\n"), text
+
+
+def test_ctrl_c_ends_the_stream(tmp_path):
+    child = subprocess.Popen([sys.executable, "-m", "pellix", "stream", "--seconds", "60", "--virtual"],
+                             cwd=tmp_path, env=environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        first = child.stdout.readline()
+        assert " frames/s " in first
+        os.killpg(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=20)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 130
+    assert err == "pellix stream: interrupted\n"
 
 
 def test_stream_counts_length_errors(pellix):
