@@ -98,14 +98,13 @@ def holders(node):
     for pid in filter(str.isdigit, os.listdir("/proc")):
         if int(pid) == os.getpid():
             continue
-        try:
-            fds = os.listdir("/proc/%s/fd" % pid)
-            links = {os.readlink("/proc/%s/fd/%s" % (pid, fd)) for fd in fds}
+        try:  # a process may end while it is looked at, and others' fds may be closed to us
+            links = {os.readlink("/proc/%s/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%s/fd" % pid)}
+            if links & targets:
+                with open("/proc/%s/comm" % pid) as comm:
+                    found.append((int(pid), comm.read().strip()))
         except OSError:
             continue
-        if links & targets:
-            with open("/proc/%s/comm" % pid) as comm:
-                found.append((int(pid), comm.read().strip()))
     return found
 
 

@@ -10,7 +10,7 @@ import numpy
 import pytest
 from PIL import Image
 
-from conftest import environment, expected_frames
+from conftest import BUILD, SOURCE, environment, expected_frames
 
 SUBCOMMANDS = ("list", "info", "stream", "capture", "reg", "userdata", "trigger", "doctor")
 
@@ -265,3 +265,20 @@ def test_every_subcommand_has_help(pellix, command):
     run = pellix(command, "--help")
     assert run.status == 0 and run.out.startswith("usage: pellix " + command), run.err
     assert "--virtual [BOARD]" in run.out
+
+
+def test_doctor_names_the_process_holding_a_node(tmp_path):
+    # The check behind "board N is open in ...": any file another process holds open stands in for the node.
+    sys.path[:0] = [BUILD, os.path.join(SOURCE, "Python_SDK")]
+    from pellix.cli_doctor import holders
+    node = tmp_path / "node"
+    node.write_bytes(b"")
+    holder = subprocess.Popen([sys.executable, "-c", "import sys, time; f = open(sys.argv[1]); print(flush=True); "
+                               "time.sleep(60)", str(node)], stdout=subprocess.PIPE)
+    try:
+        holder.stdout.readline()
+        assert (holder.pid, "python3") in holders(str(node))
+    finally:
+        holder.kill()
+        holder.wait()
+    assert holders(str(node)) == []
