@@ -146,11 +146,16 @@ class Camera:
         """Starts the stream on the background capture thread (frame() and frames() do it themselves)."""
         if self.streaming:
             return
+        if self._stream is not None:
+            # The board ended the stream: say why rather than start another (stop() clears it).
+            raise self._stream_failure(self._stream)
         if self._trigger:
             raise PellixError(None, "the camera is in trigger mode: use single_frame(), or trigger_mode(False)")
-        self._stop_stream()
         stream = CaptureThread(self.handle)
-        check(stream.start(), "starting the stream")
+        status = stream.start()
+        if status != sdk.USB_CAMERA_NO_ERROR:
+            stream.failure = status
+            raise self._stream_failure(stream)
         self._stream = stream
         self._clock.start()
 
@@ -171,10 +176,20 @@ class Camera:
     def frame(self, timeout=1.0):
         """The oldest frame of the queue as a zero-copy Frame, waiting up to `timeout` seconds; use it as
         `with cam.frame() as f:`. Raises Timeout, or Disconnected when the board has gone."""
+        _finite(timeout)
         self._give_back_current()
         self.start()
         stream = self._stream
-        deadline = time.monotonic() + _finite(timeout)
+        if sdk.Py_Pellix_availableImage(self._handle) == 0:
+            self._wait_for_frame(stream, timeout)
+        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
+        check(status, "reading a frame")
+        self._frame = Frame(self._frame_info(cfg), view, self._give_back)
+        self._read += 1
+        return self._frame
+
+    def _wait_for_frame(self, stream, timeout):
+        deadline = time.monotonic() + timeout
         with stream.arrived:
             while sdk.Py_Pellix_availableImage(self._handle) == 0:
                 if stream.ended:
@@ -183,11 +198,6 @@ class Camera:
                 if remaining <= 0:
                     raise Timeout(sdk.USB_CAMERA_USB_TIMEOUT_ERROR, "no frame within %.3g s" % timeout)
                 stream.arrived.wait(remaining)
-        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
-        check(status, "reading a frame")
-        self._frame = Frame(self._frame_info(cfg), view, self._give_back)
-        self._read += 1
-        return self._frame
 
     def frames(self, count=None, timeout=1.0):
         """Frames one after the other, each valid until the next (or the loop's end); `count` frames, or
@@ -260,6 +270,7 @@ class Camera:
         return self.config.usb_type in (UsbType.USB_1, UsbType.USB_2) or self.board.pid == _MARKER_STREAM_USB3_PID
 
     def _stream_failure(self, stream):
+        """The exception for a stream that ended or did not start: Disconnected when the board is gone."""
         status, _ = sdk.Py_Pellix_readReg_8_8(self._handle, _CPLD, 0)
         if status != sdk.USB_CAMERA_NO_ERROR:
             return Disconnected(status, "the board %s is gone" % self.board.serial)

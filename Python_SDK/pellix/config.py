@@ -76,14 +76,14 @@ class CameraConfig:
     pixel_bits         significant bits per sample, 1 to 8 * pixel_bytes
     i2c_addr           the image sensor's I2C address, 0 to 255
     i2c_mode           the image sensor's register widths, an I2cMode
-    transfer_level     bulk transfer size in units of 2048 bytes, 0 to 128 (0: the board's default)
+    transfer_level     bulk transfer size in units of 2048 bytes, 1 to 128, or 0 for 128 KiB
     camera_type        free number the driver hands back with every frame
     vid                vendor id of the board to open, 0 for any board the library knows; after opening,
                        the board's own
     usb_type           filled in from the board on opening (a UsbType), 0 before
 
-    Frozen, so that frames can share it; every change goes through the same checks: dataclasses.replace(config, width=...) raises ConfigError for
-    a bad value, as the constructor does.
+    Frozen, so that frames can share it. Every change goes through the same checks:
+    dataclasses.replace(config, width=0) raises ConfigError, as the constructor does.
     """
 
     width: int = 640

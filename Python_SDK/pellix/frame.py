@@ -37,12 +37,18 @@ def layout(config, size, statistics=False):
     return item, (config.height, config.width)
 
 
+_NUMPY = None
+
+
 def _numpy():
-    try:
-        import numpy
-    except ImportError as error:
-        raise ImportError("Frame.array needs numpy (Debian: python3-numpy); Frame.data needs nothing") from error
-    return numpy
+    global _NUMPY
+    if _NUMPY is None:
+        try:
+            import numpy
+        except ImportError as error:
+            raise ImportError("Frame.array needs numpy (Debian: python3-numpy); Frame.data needs nothing") from error
+        _NUMPY = numpy
+    return _NUMPY
 
 
 class _FrameInfo:
@@ -113,7 +119,10 @@ class Frame(_FrameInfo):
                          info.is_statistics)
         # Every array and view of the frame is made from this one object and keeps a reference to it, so
         # its reference count tells whether anything still shows the slot.
-        self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view)) if len(view) else bytearray()
+        if len(view):
+            self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view))
+        else:
+            self._exporter = bytearray()
         view.release()
         self._give_back = give_back
 
@@ -132,7 +141,9 @@ class Frame(_FrameInfo):
         """The frame as a read-only numpy array over the queue's memory, shaped and typed by format."""
         item, shape = layout(self.config, self.size, self.is_statistics)
         numpy = _numpy()
-        array = numpy.frombuffer(self._live(), dtype=numpy.dtype(item)).reshape(shape)
+        # Through a memoryview: numpy reads a ctypes object's type description slowly; the view's own
+        # buffer keeps the exporter referenced for as long as the array lives.
+        array = numpy.frombuffer(memoryview(self._live()), dtype=numpy.dtype(item)).reshape(shape)
         array.flags.writeable = False
         return array
 

@@ -64,6 +64,11 @@ SERIAL_LENGTH = 16
 _PIECE = 32  # the most the board moves in one request
 
 
+def _check_run(address, length):
+    if address < 0 or length < 0 or address + length > USER_AREA:
+        raise UserDataError(None, "%d bytes at %d do not fit the %d-byte user area" % (length, address, USER_AREA))
+
+
 class UserData:
     """The board's 1024-byte user-data area: `cam.user_data[0:16]` reads bytes, `cam.user_data[8:11] = b"abc"`
     writes them (in requests of at most 32 bytes); `serial` is the serial number at 1008."""
@@ -89,8 +94,7 @@ class UserData:
 
     def read(self, address, length):
         """`length` bytes from `address`."""
-        if address < 0 or length < 0 or address + length > USER_AREA:
-            raise UserDataError(None, "%d bytes at %d do not fit the %d-byte user area" % (length, address, USER_AREA))
+        _check_run(address, length)
         out = bytearray()
         for start in range(address, address + length, _PIECE):
             size = min(_PIECE, address + length - start)
@@ -102,8 +106,7 @@ class UserData:
     def write(self, address, data):
         """Writes the bytes of `data` from `address`."""
         data = bytes(data)
-        if address < 0 or address + len(data) > USER_AREA:
-            raise UserDataError(None, "%d bytes at %d do not fit the %d-byte user area" % (len(data), address, USER_AREA))
+        _check_run(address, len(data))
         for offset in range(0, len(data), _PIECE):
             piece = data[offset:offset + _PIECE]
             check(sdk.Py_Pellix_writeUserData(self._camera.handle, address + offset, len(piece), piece),

@@ -24,11 +24,13 @@ def test_frames_the_boards_counter_skipped_are_lost(board, cam):
 
 def test_frames_written_over_in_a_full_queue_are_counted(board, cam):
     cam.start()
-    time.sleep(0.5)
+    deadline = time.monotonic() + 20          # a bound for slow machines; the virtual board fills it in ms
+    while cam.statistics().fifo_full < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
     cam.stop()
     stats = cam.statistics()
     assert stats.delivered == 5 and stats.read == 0
-    assert stats.fifo_full > 0
+    assert stats.fifo_full >= 3
     # Every frame the board sent reached the queue or was written over, but for those still in transit.
     assert stats.delivered + stats.fifo_full <= board.frames_sent() <= stats.delivered + stats.fifo_full + 34
 
