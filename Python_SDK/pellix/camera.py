@@ -36,7 +36,9 @@ class Camera:
     reopens the board after an unplug and goes on. Leaving the with block (also by an exception or Ctrl-C)
     ends the stream and closes the board.
 
-    One thread at a time takes frames; registers and the rest may be used from any thread between frames.
+    One thread at a time takes frames. Register, user-data and control calls use only the control endpoint
+    and may run on another thread while the stream runs; opening, closing, reconfiguring, starting and
+    stopping belong to the thread that takes the frames.
     """
 
     def __init__(self, config=None, *, index=None, serial=None, reconnect=False, **changes):
@@ -334,13 +336,16 @@ class Camera:
         different time-out re-arms them (ending the previous set first), so every wait has the time-out asked
         for, and it is always finite (the driver would wait for ever on 0).
 
-        In continuous mode: the next frame of a short stream (the driver's own continuous single frame
-        counts processor time, not wall time, and can wait far longer than asked)."""
+        In continuous mode: the next frame of the stream, which is started for it and ended again unless it
+        ran before (the driver's own continuous single frame counts processor time, not wall time, and can
+        wait far longer than asked)."""
         milliseconds = max(1, int(round(_finite(timeout) * 1000)))
         if not self._trigger:
+            streaming = self.streaming
             with self.frame(timeout) as frame:
                 copy = frame.copy()
-            self.stop()
+            if not streaming:
+                self.stop()
             return copy
         self._leave_frame()
         if self._armed_timeout not in (None, milliseconds):

@@ -77,11 +77,14 @@ def test_an_external_trigger_delivers_a_frame(board, cam):
     shown_frame(board, frame.tobytes())
 
 
-def test_a_continuous_single_frame_is_an_owned_copy(board, cam):
+def test_a_continuous_single_frame_is_an_owned_copy_and_leaves_the_stream_as_it_was(board, cam):
     frame = cam.single_frame(timeout=2.0)
     assert isinstance(frame, pellix.FrameCopy)
     shown_frame(board, frame.tobytes())
     assert not cam.streaming
+    cam.start()
+    shown_frame(board, cam.single_frame(timeout=2.0).tobytes())
+    assert cam.streaming
 
 
 GAIN_SCRIPT = "function gain(value) writeReg(0x3060, value) end"
