@@ -33,7 +33,11 @@ def pellix(tmp_path):
     return run
 
 
-def expected_frames(board, count):
-    """The first `count` image frames the described board sends, by frame number."""
+def frame_number(board, data, first=0, limit=100000):
+    """The number of the described board's image frame whose bytes `data` holds, looked for from `first` on
+    (the board keeps counting while a command is busy, so the number can be large); None if none matches."""
     cfg = vb.BoardConfig.parse(board)
-    return [cfg.expected_frame(number) for number in range(count)]
+    for number in range(first, first + limit):
+        if cfg.expected_frame(number) == data:
+            return number
+    return None

@@ -10,7 +10,7 @@ import numpy
 import pytest
 from PIL import Image
 
-from conftest import BUILD, SOURCE, environment, expected_frames
+from conftest import BUILD, SOURCE, environment, frame_number
 
 SUBCOMMANDS = ("list", "info", "stream", "capture", "reg", "userdata", "trigger", "doctor")
 
@@ -132,7 +132,7 @@ def test_stream_preview(pellix, tmp_path):
     assert run.out.splitlines()[-1] == "last frame saved as preview.png"
     with Image.open(tmp_path / "preview.png") as image:
         assert (image.mode, image.size) == ("L", (64, 32))
-        assert image.tobytes() in expected_frames("usb2,width=64,height=32", 200)
+        assert frame_number("usb2,width=64,height=32", image.tobytes()) is not None
 
 
 def decode(path, mode):
@@ -153,14 +153,12 @@ def test_capture_five_frames_as_the_board_sent_them(pellix, tmp_path, board, opt
     assert run.status == 0, run.err
     names = sorted(os.listdir(tmp_path / "out"))
     assert names == ["frame-%04d%s" % (i, extension) for i in range(5)]
-    expected = expected_frames(board, 400)
     numbers = []
     for name in names:
         path = tmp_path / "out" / name
         data = decode(path, mode) if mode else path.read_bytes()
-        assert data in expected, name
-        numbers.append(expected.index(data))
-    assert numbers == sorted(numbers) and len(set(numbers)) == 5
+        numbers.append(frame_number(board, data, first=numbers[-1] + 1 if numbers else 0))
+        assert numbers[-1] is not None, name  # one of the board's frames, after the one before it
 
 
 def test_capture_jpeg_keeps_the_bytes(pellix, tmp_path):
@@ -206,7 +204,7 @@ def test_userdata_write(pellix):
 def test_trigger_saves_one_frame(pellix, tmp_path):
     run = pellix("trigger", "-o", "shot", "--width", "64", "--height", "48", "--virtual", "usb2,width=64,height=48")
     assert (run.status, run.out) == (0, "triggered frame saved as shot.png\n"), run.err
-    assert decode(tmp_path / "shot.png", "L") in expected_frames("usb2,width=64,height=48", 50)
+    assert frame_number("usb2,width=64,height=48", decode(tmp_path / "shot.png", "L")) is not None
 
 
 def test_doctor_healthy(pellix):
