@@ -94,6 +94,7 @@ Uint32 KxUsbCameraLib::beginCapture()
         return USB_CAMERA_BUFFER_ERROR;
 
     begin_capture_Flag = 1;
+    m_stStatistics.StreamStarted();
     SetEndCaptureFlag(0);
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
@@ -226,8 +227,10 @@ Uint32 KxUsbCameraLib::capture()
     while (u8FrameFinishFlag == 0) {
         Uint8 *pu8Data = nullptr;
         const Int32 s32Size = WaitForCompletion(pu8Data);
-        if (s32Size == RING_TIMED_OUT)
+        if (s32Size == RING_TIMED_OUT) {
+            m_stStatistics.CountTimeout();
             return USB_CAMERA_USB_TIMEOUT_ERROR;
+        }
         if (s32Size == RING_NOTHING)
             return u32Result;
         {
