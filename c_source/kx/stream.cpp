@@ -171,8 +171,10 @@ void KxUsbCameraLib::ConsumePosition()
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
     EventLock lock(true);
+    if (StopRequested())
+        return RING_STOPPED;
     if (end_capture_Flag)
-        return StopRequested() ? RING_STOPPED : RING_NOTHING;
+        return RING_NOTHING;
     for (;;) {
         Int32 &s32Size = contextSize[m_u32UsbTaskIndex];
         if (s32Size > 0) {
@@ -194,9 +196,13 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
         }
         lock.unlock();
         libusb_handle_events_completed(nullptr, nullptr);
+        // Checked before the event lock is taken again: a stop does not wait for that lock, so this thread
+        // cannot take it back from the stopping one and go on waiting for events.
+        if (StopRequested())
+            return RING_STOPPED;
         lock.lock();
         if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
-            return StopRequested() ? RING_STOPPED : RING_NOTHING;
+            return RING_NOTHING;
     }
 }
 
