@@ -159,7 +159,8 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
 
 void KxUsbCameraLib::ConsumePosition()
 {
-    // Called with the event lock held.
+    // Called with the event lock held, by capture only: a stop waits until capture has left, so a transfer
+    // resubmitted here is in flight again before the stop cancels the set.
     struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;

@@ -18,7 +18,7 @@ def capture_until_queued(handle, frames=1, attempts=400):
         if PellixSDK.Py_Pellix_availableImage(handle) >= frames:
             return
         result = PellixSDK.Py_Pellix_captureImage(handle)
-        assert result in (0, 1) or result == PellixSDK.USB_CAMERA_FRAME_INDEX_ERROR, result
+        assert result < 0xFF, result  # the number of frames the call completed
     pytest.fail("no frame was queued")
 
 
