@@ -12,6 +12,7 @@
 
 #include "UsbCameraLib.h"
 #include "common.h"
+#include "statistics.h"
 
 extern "C" {
 
@@ -117,6 +118,8 @@ public:
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
+    // The stream's counters since construction (statistics.cpp).
+    const KxStatistics &Statistics() const { return m_stStatistics; }
 
 protected:
     Uint8 transfer_index;
@@ -183,6 +186,8 @@ private:
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
     bool IsAcceptedLength(Uint32 u32Length) const;
+    // driver_log.cpp: counts a dropped frame of the wrong length and reports it
+    void ReportLengthError(Uint32 u32Received);
     // uvc_decoder.cpp
     Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     // clock.cpp
@@ -264,6 +269,7 @@ private:
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
     // replacement, so that no decode runs while the slot buffers change.
     std::mutex m_decodeLock;
+    KxStatistics m_stStatistics;
 };
 
 #endif // PELLIX_KX_USB_CAMERA_LIB_H

@@ -93,6 +93,7 @@ Uint32 KxUsbCameraLib::beginCapture()
         return USB_CAMERA_USB_TASK_ERROR;
 
     begin_capture_Flag = 1;
+    m_stStatistics.StreamStarted();
     SetEndCaptureFlag(0);
     m_bFrameCntValid = false;
     if (m_u32TransLvl != 0)
@@ -241,8 +242,10 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
     while (u8FrameFinishFlag == 0) {
         Uint8 *pu8Data = nullptr;
         const Int32 s32Size = WaitForCompletion(pu8Data);
-        if (s32Size == RING_TIMED_OUT)
+        if (s32Size == RING_TIMED_OUT) {
+            m_stStatistics.CountTimeout();
             return USB_CAMERA_USB_TIMEOUT_ERROR;
+        }
         if (s32Size == RING_STOPPED)
             return USB_CAMERA_USB_TASK_ERROR;
         if (s32Size == RING_NOTHING)
