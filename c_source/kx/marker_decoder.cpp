@@ -168,7 +168,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 ReportLengthError(L);
             }
-            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_u32ShotFlag != 1);
+            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
             m_bFrameCntValid = true;
         }

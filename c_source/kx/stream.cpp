@@ -93,7 +93,6 @@ Uint32 KxUsbCameraLib::beginCapture()
         return USB_CAMERA_USB_TASK_ERROR;
 
     begin_capture_Flag = 1;
-    m_stStatistics.StreamStarted();
     SetEndCaptureFlag(0);
     m_bFrameCntValid = false;
     if (m_u32TransLvl != 0)
