@@ -150,7 +150,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
             // A frame of a fixed size is whole only if all of it is in the slot: a configuration stored
             // without new buffers (refused firmware) can accept a length that its slots do not hold.
             if (IsAcceptedLength(L) && (bJpeg || L <= u32Stored)) {
-                if (u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
+                if (m_bFrameCntValid && u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
                     u32State = USB_CAMERA_FRAME_INDEX_ERROR;
                 // Only padding beyond the frame can have been cut.
                 ++u8FrameFinishFlag;
@@ -172,8 +172,9 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 ReportLengthError(L);
             }
-            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_u32ShotFlag != 1);
+            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
+            m_bFrameCntValid = true;
         }
 
         u32Lenbase = 0;
