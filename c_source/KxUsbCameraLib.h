@@ -244,6 +244,9 @@ private:
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
     // replacement, so that no decode runs while the slot buffers change.
     std::mutex m_decodeLock;
+    // Bytes StoreInSlot has copied into slots since the object was made; written by the decoding thread
+    // only, read by the benchmarks between streams.
+    Uint64 m_u64SlotBytesCopied = 0;
 };
 
 #endif // PELLIX_KX_USB_CAMERA_LIB_H
