@@ -159,16 +159,34 @@ PellixCfg CfgFor(const vboard::BoardConfig &board, Uint32 transferLevel)
     return cfg;
 }
 
-bool SdkRound(const Case &c, const std::vector<vboard::Board *> &boards, double seconds, Tally &out)
+// The boards in the order that open by index counts them: libusb's device list, boards of the vendor id.
+std::vector<vboard::Board *> InOpenOrder(const std::vector<vboard::Board *> &boards)
 {
+    std::vector<vboard::Board *> ordered;
+    libusb_device **list = nullptr;
+    const ssize_t n = libusb_get_device_list(nullptr, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+        for (vboard::Board *b : boards) {
+            if (libusb_get_bus_number(list[i]) == b->busNumber() &&
+                libusb_get_device_address(list[i]) == b->deviceAddress())
+                ordered.push_back(b);
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return ordered;
+}
+
+bool SdkRound(const Case &c, const std::vector<vboard::Board *> &attached, double seconds, Tally &out)
+{
+    const std::vector<vboard::Board *> boards = InOpenOrder(attached);
     std::vector<std::unique_ptr<SdkCamera>> cams;
-    for (int i = 0; i < c.boards; ++i) {
+    for (size_t i = 0; i < boards.size(); ++i) {
         cams.push_back(std::make_unique<SdkCamera>());
-        cams.back()->board = &boards[static_cast<size_t>(i)]->config();
-        cams.back()->next = boards[static_cast<size_t>(i)]->nextFrameNumber();
-        PellixCfg cfg = CfgFor(boards[static_cast<size_t>(i)]->config(), c.transferLevel);
+        cams.back()->board = &boards[i]->config();
+        cams.back()->next = boards[i]->nextFrameNumber();
+        PellixCfg cfg = CfgFor(boards[i]->config(), c.transferLevel);
         if (cams.back()->cam.open(&cfg, static_cast<Uint32>(i)) != USB_CAMERA_NO_ERROR) {
-            fprintf(stderr, "%s: camera %d does not open\n", c.name, i);
+            fprintf(stderr, "%s: camera %zu does not open\n", c.name, i);
             return false;
         }
     }
