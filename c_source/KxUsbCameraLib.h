@@ -149,6 +149,12 @@ private:
     Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
     bool SubmitTransfer(struct libusb_transfer *pstTransfer);
     void ReleaseTransfers();
+    Uint8 *AllocTransferBuffer(libusb_device_handle *pstHandle, int i);
+    void FreeTransferBuffer(int i);
+    // Per transfer: whether its buffer is usbfs memory of the open handle (freed with libusb_dev_mem_free,
+    // which needs its length) or ordinary memory.
+    bool m_abDeviceMemory[PELLIX_TRANSFER_COUNT] = {};
+    Uint32 m_au32BufferBytes[PELLIX_TRANSFER_COUNT] = {};
     Int32 WaitForCompletion(Uint8 *&pu8Data);
     void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);

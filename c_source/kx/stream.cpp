@@ -54,6 +54,27 @@ bool KxUsbCameraLib::SubmitTransfer(struct libusb_transfer *pstTransfer)
     return true;
 }
 
+Uint8 *KxUsbCameraLib::AllocTransferBuffer(libusb_device_handle *pstHandle, int i)
+{
+    // usbfs memory mapped from the device lets the kernel place the board's bytes straight where the
+    // transfer reads them; where the kernel (or an emulated device) gives none, ordinary memory serves.
+    Uint8 *pu8Mem = pstHandle != nullptr ? libusb_dev_mem_alloc(pstHandle, m_u32MaxTransferSize) : nullptr;
+    m_abDeviceMemory[i] = pu8Mem != nullptr;
+    m_au32BufferBytes[i] = m_u32MaxTransferSize;
+    return pu8Mem != nullptr ? pu8Mem : new (std::nothrow) Uint8[m_u32MaxTransferSize];
+}
+
+void KxUsbCameraLib::FreeTransferBuffer(int i)
+{
+    if (context[i] != nullptr && m_abDeviceMemory[i])
+        libusb_dev_mem_free(NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)), context[i],
+                            m_au32BufferBytes[i]);
+    else
+        delete[] context[i];
+    context[i] = nullptr;
+    m_abDeviceMemory[i] = false;
+}
+
 Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 {
     // A set left from single frames is released first: its buffers may be of another size.
@@ -63,7 +84,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
     EventLock lock(device_open_Flag);
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
-        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
         if (context[i] == nullptr || transfer[i] == nullptr)
@@ -273,8 +294,7 @@ void KxUsbCameraLib::ReleaseTransfers()
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
         libusb_free_transfer(transfer[i]);
         transfer[i] = nullptr;
-        delete[] context[i];
-        context[i] = nullptr;
+        FreeTransferBuffer(i);
     }
     begin_capture_one_shot_Flag = 0;
 }
