@@ -4,6 +4,7 @@
 #define PELLIX_KX_USB_CAMERA_LIB_H
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -62,6 +63,8 @@ Uint32 checkJPG(const Uint32 &length, Uint8 *data);
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
+// A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
+constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
 
 class KxUsbCameraLib : public UsbCameraLib {
 public:
@@ -159,6 +162,20 @@ private:
     void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
     void SetEndCaptureFlag(BOOL bEnd);
+    Uint32 CaptureUntilFrame();
+    // The frame being assembled can never be whole (its remaining transfers were cancelled): dropped.
+    void DiscardFrameInProgress();
+    // capture_gate.cpp: capture on one thread, endCapture or close on another
+    bool EnterCapture();
+    void LeaveCapture();
+    void StopCaptures();
+    void ResumeCaptures();
+    bool StopRequested();
+    std::mutex m_captureGate;
+    std::condition_variable m_captureLeft;
+    // Both guarded by m_captureGate: captures between EnterCapture and LeaveCapture, and stops under way.
+    Int32 m_s32CapturesInside = 0;
+    Int32 m_s32StopsRunning = 0;
     // Transfers that libusb holds: submitted and not yet handed back through read_callback.
     Int32 m_s32TransfersInFlight = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
@@ -241,6 +258,9 @@ private:
     std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS];
     Uint32 m_u32ShotFlag;
     Uint16 m_u16FrameCnt;
+    // False until the marker stream's first image frame after open or beginCapture: that frame's counter
+    // has nothing to be compared with.
+    bool m_bFrameCntValid = false;
     Uint32 m_u32TransLvl;
     Uint8 m_u8FramePolar;
     Uint8 m_u8DevUsbType;

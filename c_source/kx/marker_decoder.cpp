@@ -147,7 +147,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         } else {
             const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
             if (IsAcceptedLength(L)) {
-                if (u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
+                if (m_bFrameCntValid && u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
                     u32State = USB_CAMERA_FRAME_INDEX_ERROR;
                 // An accepted length never exceeds the slot, so only padding can have been cut.
                 ++u8FrameFinishFlag;
@@ -169,6 +169,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(L));
             }
             m_u16FrameCnt = u16Counter;
+            m_bFrameCntValid = true;
         }
 
         u32Lenbase = 0;

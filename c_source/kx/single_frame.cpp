@@ -129,6 +129,9 @@ Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out
         clearImageFlag();
     SetEndCaptureFlag(1);
     cancel_libusb_transfer();
+    // The transfers that would have brought the rest of a frame begun behind the triggered one are
+    // cancelled, and the board drops that frame when its ready flag is cleared: it can never be whole.
+    DiscardFrameInProgress();
     if (u32Result >= 0xFF) {
         pstFrameData = nullptr;
         return u32Result;

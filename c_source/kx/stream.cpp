@@ -18,6 +18,8 @@ constexpr Uint16 MARKER_STREAM_USB3_PID = 0x0D52;
 constexpr Int32 RING_NOTHING = 0;
 constexpr Int32 RING_TIMED_OUT = -1;
 constexpr Int32 RING_ZERO_LENGTH = -2;
+// Not a ring value: what WaitForCompletion gives when a stop from another thread ended the wait.
+constexpr Int32 RING_STOPPED = -3;
 
 constexpr Uint8 VR_STREAM_START = 0xA1;
 constexpr Uint8 VR_STREAM_STOP = 0xA2;
@@ -113,6 +115,7 @@ Uint32 KxUsbCameraLib::beginCapture()
 
     begin_capture_Flag = 1;
     SetEndCaptureFlag(0);
+    m_bFrameCntValid = false;
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
     libusb_claim_interface(pstHandle, 0);
@@ -190,7 +193,7 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
     EventLock lock(true);
     if (end_capture_Flag)
-        return RING_NOTHING;
+        return StopRequested() ? RING_STOPPED : RING_NOTHING;
     for (;;) {
         Int32 &s32Size = contextSize[m_u32UsbTaskIndex];
         if (s32Size > 0) {
@@ -214,7 +217,7 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
         libusb_handle_events_completed(nullptr, nullptr);
         lock.lock();
         if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
-            return RING_NOTHING;
+            return StopRequested() ? RING_STOPPED : RING_NOTHING;
     }
 }
 
@@ -228,8 +231,16 @@ void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8F
 
 Uint32 KxUsbCameraLib::capture()
 {
-    if (!device_open_Flag)
+    if (!EnterCapture())
         return USB_CAMERA_USB_TASK_ERROR;
+    const Uint32 u32Result = CaptureUntilFrame();
+    // The last access to the object: once it is done, a close on another thread may destroy it.
+    LeaveCapture();
+    return u32Result;
+}
+
+Uint32 KxUsbCameraLib::CaptureUntilFrame()
+{
     {
         EventLock lock(true);
         if (end_capture_Flag)
@@ -246,6 +257,8 @@ Uint32 KxUsbCameraLib::capture()
         const Int32 s32Size = WaitForCompletion(pu8Data);
         if (s32Size == RING_TIMED_OUT)
             return USB_CAMERA_USB_TIMEOUT_ERROR;
+        if (s32Size == RING_STOPPED)
+            return USB_CAMERA_USB_TASK_ERROR;
         if (s32Size == RING_NOTHING)
             return u32Result;
         {
@@ -299,25 +312,35 @@ void KxUsbCameraLib::ReleaseTransfers()
     begin_capture_one_shot_Flag = 0;
 }
 
+void KxUsbCameraLib::DiscardFrameInProgress()
+{
+    std::lock_guard<std::mutex> decode(m_decodeLock);
+    m_u32WriteDataAcc = 0;
+    m_u8FramePolar = PELLIX_NO_FRAME_ID;
+}
+
 Uint32 KxUsbCameraLib::endCapture()
 {
     if (m_u8DevUsbType == USB_3)
         SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
     begin_capture_Flag = 0;
-    SetEndCaptureFlag(1);
+    // Sets the end flag and waits until no capture is inside, whichever thread it runs on. From here until
+    // ResumeCaptures no capture decodes, and none holds a transfer or a completion-ring position: the
+    // transfers, their buffers and the ring may be released and the frame in progress dropped. Whatever
+    // later hands transfers or slots to a decode must keep to this: a decode under way finishes before
+    // StopCaptures returns, and none begins before ResumeCaptures.
+    StopCaptures();
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
         EventLock lock(device_open_Flag);
         ResetCompletionRing();
     }
-    {
-        // The rest of the frame in progress went with those completions, so that frame can never be whole;
-        // the next stream starts a frame of its own.
-        std::lock_guard<std::mutex> decode(m_decodeLock);
-        m_u32WriteDataAcc = 0;
-    }
+    // The rest of the frame in progress went with those completions; the next stream starts a frame of
+    // its own.
+    DiscardFrameInProgress();
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    ResumeCaptures();
     return USB_CAMERA_NO_ERROR;
 }

@@ -240,8 +240,7 @@ using SingleShot = StreamBoardTest;
 TEST_F(SingleShot, ShotThenCaptureThenShot)
 {
     Open(vboard::BoardConfig::usb2());
-    Uint32 u32Result = m_cam.shot();
-    EXPECT_TRUE(u32Result == 1 || u32Result == USB_CAMERA_FRAME_INDEX_ERROR) << std::hex << u32Result;
+    EXPECT_EQ(m_cam.shot(), 1u); // the first frame's counter has nothing to follow and is taken as it is
     ExpectFrame(m_nextFrame++);
     EXPECT_TRUE(KxStreamTestAccess::Beginning(m_cam));
     EXPECT_EQ(m_cam.capture(), USB_CAMERA_USB_TASK_ERROR);

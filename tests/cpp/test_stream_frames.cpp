@@ -89,10 +89,8 @@ TEST_F(StreamSmallFrames, OneTransferEndsTwoFrames)
 {
     Open(Board("usb2,width=16,height=16,bytes=1,format=raw"), 1);
     ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
-    ASSERT_EQ(CaptureFrames(), USB_CAMERA_FRAME_INDEX_ERROR); // the first counter has nothing to follow
-    m_cam.flush();
-    m_nextFrame += 2;
-    for (int n = 0; n < 4; ++n) {
+    // The first counter after the start has nothing to follow and is taken as it comes.
+    for (int n = 0; n < 5; ++n) {
         ASSERT_EQ(CaptureFrames(), 2u);
         ExpectFrame(m_nextFrame++);
         ExpectFrame(m_nextFrame++);

@@ -77,7 +77,12 @@ struct KxTestAccess {
     static PellixOutData &Slot(KxUsbCameraLib &cam, Uint32 index) { return cam.m_pu8VideoDataFifo[index]; }
     static PellixOutData &WriteSlot(KxUsbCameraLib &cam) { return cam.WriteSlot(); }
     static void CommitFrame(KxUsbCameraLib &cam) { cam.CommitFrame(); }
-    static Uint16 &FrameCounter(KxUsbCameraLib &cam) { return cam.m_u16FrameCnt; }
+    // The counter of the stream's previous image frame, which the next one is checked against.
+    static Uint16 &FrameCounter(KxUsbCameraLib &cam)
+    {
+        cam.m_bFrameCntValid = true;
+        return cam.m_u16FrameCnt;
+    }
     static Uint32 &ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
     static Uint8 &FramePolar(KxUsbCameraLib &cam) { return cam.m_u8FramePolar; }
     static device_info_t &DeviceInfo(KxUsbCameraLib &cam) { return cam.device_info; }
