@@ -211,8 +211,10 @@ private:
     Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
     // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
     bool Supports16_32Registers() const;
-    // This object holds one reference to libusb's default context (taken by open, given back by close).
-    bool m_bUsbContextHeld = false;
+    // The libusb context of this object's board (made by open, ended by close), null while none is open.
+    libusb_context *m_pstUsbContext = nullptr;
+    // The context whose event lock guards the streaming state, null while no board is open.
+    libusb_context *StreamContext() const { return device_open_Flag ? m_pstUsbContext : nullptr; }
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;

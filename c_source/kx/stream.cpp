@@ -83,7 +83,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
     ReleaseTransfers();
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
         context[i] = AllocTransferBuffer(pstHandle, i);
@@ -100,7 +100,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 
 void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     end_capture_Flag = bEnd;
 }
 
@@ -191,7 +191,7 @@ void KxUsbCameraLib::ConsumePosition()
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
-    EventLock lock(true);
+    EventLock lock(StreamContext());
     if (end_capture_Flag)
         return StopRequested() ? RING_STOPPED : RING_NOTHING;
     for (;;) {
@@ -214,7 +214,7 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
             return RING_NOTHING;
         }
         lock.unlock();
-        libusb_handle_events_completed(nullptr, nullptr);
+        libusb_handle_events_completed(m_pstUsbContext, nullptr);
         lock.lock();
         if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
             return StopRequested() ? RING_STOPPED : RING_NOTHING;
@@ -242,7 +242,7 @@ Uint32 KxUsbCameraLib::capture()
 Uint32 KxUsbCameraLib::CaptureUntilFrame()
 {
     {
-        EventLock lock(true);
+        EventLock lock(StreamContext());
         if (end_capture_Flag)
             return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -273,7 +273,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
         }
         {
-            EventLock lock(true);
+            EventLock lock(StreamContext());
             ConsumePosition();
         }
         if (u32Result >= 0xFF)
@@ -284,7 +284,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
 
 void KxUsbCameraLib::cancel_libusb_transfer()
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     m_bCancelling = true;
     for (struct libusb_transfer *pstTransfer : transfer) {
         if (pstTransfer != nullptr)
@@ -294,7 +294,7 @@ void KxUsbCameraLib::cancel_libusb_transfer()
     while (m_s32TransfersInFlight > 0) {
         lock.unlock();
         struct timeval stWait = {0, CANCEL_WAIT_US};
-        libusb_handle_events_timeout_completed(nullptr, &stWait, nullptr);
+        libusb_handle_events_timeout_completed(m_pstUsbContext, &stWait, nullptr);
         lock.lock();
     }
     m_bCancelling = false;
@@ -333,7 +333,7 @@ Uint32 KxUsbCameraLib::endCapture()
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
-        EventLock lock(device_open_Flag);
+        EventLock lock(StreamContext());
         ResetCompletionRing();
     }
     // The rest of the frame in progress went with those completions; the next stream starts a frame of
