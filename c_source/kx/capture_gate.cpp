@@ -32,19 +32,21 @@ void KxUsbCameraLib::LeaveCapture()
 
 void KxUsbCameraLib::StopCaptures()
 {
-    std::unique_lock<std::mutex> gate(m_captureGate);
-    ++m_s32StopsRunning;
-    gate.unlock();
-    // A capture checks the end flag before each transfer it decodes and whenever libusb's event handling
-    // returns to it.
-    SetEndCaptureFlag(1);
-    gate.lock();
-    while (m_s32CapturesInside > 0) {
-        // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
-        // thread handles events; if another thread's event handling took it first, the next round repeats it.
-        libusb_interrupt_event_handler(m_pstUsbContext);
-        m_captureLeft.wait_for(gate, WAKE_INTERVAL);
+    {
+        // A capture looks for the stop before each transfer it decodes and whenever libusb's event handling
+        // returns to it. The stop takes no event lock while it waits: the capture could take that lock back
+        // each time it is handed over and go on waiting for events that a silent board never sends.
+        std::unique_lock<std::mutex> gate(m_captureGate);
+        ++m_s32StopsRunning;
+        while (m_s32CapturesInside > 0) {
+            // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
+            // thread handles events; if another thread's event handling took it first, the next round
+            // repeats it.
+            libusb_interrupt_event_handler(m_pstUsbContext);
+            m_captureLeft.wait_for(gate, WAKE_INTERVAL);
+        }
     }
+    SetEndCaptureFlag(1);
 }
 
 void KxUsbCameraLib::ResumeCaptures()

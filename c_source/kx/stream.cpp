@@ -180,7 +180,8 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
 
 void KxUsbCameraLib::ConsumePosition()
 {
-    // Called with the event lock held.
+    // Called with the event lock held, by capture only: a stop waits until capture has left, so a transfer
+    // resubmitted here is in flight again before the stop cancels the set.
     struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
@@ -192,8 +193,10 @@ void KxUsbCameraLib::ConsumePosition()
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
     EventLock lock(StreamContext());
+    if (StopRequested())
+        return RING_STOPPED;
     if (end_capture_Flag)
-        return StopRequested() ? RING_STOPPED : RING_NOTHING;
+        return RING_NOTHING;
     for (;;) {
         Int32 &s32Size = contextSize[m_u32UsbTaskIndex];
         if (s32Size > 0) {
@@ -215,9 +218,13 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
         }
         lock.unlock();
         libusb_handle_events_completed(m_pstUsbContext, nullptr);
+        // Checked before the event lock is taken again: a stop does not wait for that lock, so this thread
+        // cannot take it back from the stopping one and go on waiting for events.
+        if (StopRequested())
+            return RING_STOPPED;
         lock.lock();
         if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
-            return StopRequested() ? RING_STOPPED : RING_NOTHING;
+            return RING_NOTHING;
     }
 }
 
