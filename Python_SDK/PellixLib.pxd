@@ -137,3 +137,9 @@ cdef extern from "PellixLib.h" nogil:
     Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
     PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
     void Pellix_releaseFrame(PellixFrameRef frameRef)
+
+    ctypedef struct PellixSharedFrame:
+        PellixOutData stFrame
+        Uint32 u32BufferSize
+        PellixFrameRef ref
+    Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame, PellixSharedFrame *pstShared)

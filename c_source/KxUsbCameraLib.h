@@ -59,12 +59,23 @@ struct device_info_t {
 Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
+// Bytes of the largest frame a format (given as its 32-bit pattern) can deliver at a size: what a slot must
+// hold (fifo.cpp).
+Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, Uint32 u32FormatBits);
 
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
 // A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
 constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
+
+// A queued frame as a reader on another thread takes it: a copy of its record, the size of its slot buffer
+// and a share in that buffer, taken together from one slot.
+struct SharedFrame {
+    PellixOutData stFrame;
+    Uint32 u32BufferSize;
+    std::shared_ptr<Uint8[]> spBuffer;
+};
 
 class KxUsbCameraLib : public UsbCameraLib {
 public:
@@ -117,6 +128,9 @@ public:
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
+    // The frame whose record read or getSingleFrame returned, if it is still queued: USB_CAMERA_NO_ERROR,
+    // or USB_CAMERA_READ_EMPTY_ERROR once it has left the FIFO (deleted, flushed, reconfigured) (fifo.cpp).
+    Uint32 ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const;
 
 protected:
     Uint8 transfer_index;
@@ -142,6 +156,8 @@ private:
     Uint32 InitVideoBuff();
     Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
     void ReleaseVideoBuff();
+    void FreeSlotBuffers();
+    bool HasFrameBuffers() const;
     PellixOutData &WriteSlot();
     Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
     void CommitFrame();
@@ -258,6 +274,10 @@ private:
     // Owners of the slot buffers that m_pu8VideoDataFifo[i].pu8ImageData point into; shared so that a frame
     // handed out to a caller can outlive a reconfiguration or close.
     std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS];
+    // Held by InitVideoBuff and ReleaseVideoBuff while they replace the slot buffers and reset the ring, and
+    // by the consumer's operations (read, del, flush, available, the frame shares): a reader on another
+    // thread than a reconfiguration sees the ring before or after the replacement, never half-way.
+    mutable std::mutex m_fifoLock;
     Uint32 m_u32ShotFlag;
     Uint16 m_u16FrameCnt;
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter

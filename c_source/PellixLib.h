@@ -67,6 +67,20 @@ typedef struct PellixFrameOwner *PellixFrameRef;
 PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data);
 PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
 
+/* A frame that Pellix_readImage or Pellix_getSingleFrame returned, taken for a reader while another thread
+ * may reconfigure the camera: a copy of the frame's record, the size of its frame buffer and a share in that
+ * buffer (released with Pellix_releaseFrame), all from the frame's own slot and taken in one step. */
+typedef struct PellixSharedFrame {
+    PellixOutData stFrame;
+    Uint32 u32BufferSize;
+    PellixFrameRef ref;
+} PellixSharedFrame;
+/* USB_CAMERA_NO_ERROR; USB_CAMERA_READ_EMPTY_ERROR when the frame is no longer queued (deleted, flushed or
+ * dropped by a reconfiguration since it was read); USB_CAMERA_BUFFER_ERROR when memory is exhausted.
+ * *pstShared is written only on success. */
+PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
+                                       PellixSharedFrame *pstShared);
+
 } /* extern "C" */
 #endif /* __cplusplus */
 

@@ -63,6 +63,11 @@ def restart_on_virtual_board(args):
     print("no camera board found: starting again on a virtual board (%s)" % board)
     sys.stdout.flush()
     os.environ[ON_VIRTUAL_BOARD] = "1"
+    # The runner preloads the virtual board of the build it is given (else build/ beside the sources): give
+    # it the build this module came from, whose board library fits this interpreter.
+    module_build = os.path.dirname(os.path.abspath(PellixSDK.__file__))
+    if os.path.exists(os.path.join(module_build, "libpellix_vboard_preload.so")):
+        os.environ["PELLIX_BUILD_DIR"] = module_build
     os.execv(runner, [runner, "--board", board, "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
 
 

@@ -106,6 +106,11 @@ Uint32 KxUsbCameraLib::beginCaptureOneShot(int time_out)
 
 Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out)
 {
+    // Without frame buffers neither mode could take a frame: refuse before touching the stream.
+    if (!HasFrameBuffers()) {
+        pstFrameData = nullptr;
+        return USB_CAMERA_BUFFER_ERROR;
+    }
     if (begin_capture_Flag)
         endCapture();
     if (m_u32ShotFlag == 0)

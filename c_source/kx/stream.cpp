@@ -112,6 +112,9 @@ Uint32 KxUsbCameraLib::beginCapture()
         device_open_Flag ? NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)) : nullptr;
     if (pstHandle == nullptr)
         return USB_CAMERA_USB_TASK_ERROR;
+    // Without frame buffers (a refused configuration, a failed allocation) no frame could ever complete.
+    if (!HasFrameBuffers())
+        return USB_CAMERA_BUFFER_ERROR;
 
     begin_capture_Flag = 1;
     SetEndCaptureFlag(0);

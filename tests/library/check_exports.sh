@@ -38,6 +38,7 @@ Pellix_scan
 Pellix_scan_old
 Pellix_scann
 Pellix_setCamCfg
+Pellix_shareFrame
 Pellix_setCtrl
 Pellix_setMode
 Pellix_setboardConfig

@@ -3,6 +3,7 @@
 #ifndef PELLIX_TEST_FRAMES_ACCESS_H
 #define PELLIX_TEST_FRAMES_ACCESS_H
 
+#include <cstring>
 #include <vector>
 
 #include "KxUsbCameraLib.h"
@@ -31,6 +32,20 @@ struct KxTestAccess {
         cam.m_u32MaxPacketSize = 1024;
         cam.m_u32MarkerPacketSize = 512;
         return cam.InitVideoBuff();
+    }
+    // A configuration taken over the way setCamCfg does it (range check, then the buffers), on an object
+    // with no board: the firmware version reads as 0, so a 16/32-bit sensor is refused.
+    static Uint32 Reconfigure(KxUsbCameraLib &cam, PellixCfg cfg)
+    {
+        cam.m_u32MaxPacketSize = 1024;
+        cam.m_u32MarkerPacketSize = 512;
+        const Uint32 status = cam.InitCameraPara(&cfg);
+        return status == USB_CAMERA_NO_ERROR ? cam.InitVideoBuff() : status;
+    }
+    // A format given as a bit pattern, which may name no member of the enumeration.
+    static void SetFormatBits(KxUsbCameraLib &cam, Uint32 bits)
+    {
+        std::memcpy(&cam.m_emImageFmtMode, &bits, sizeof(bits));
     }
     // The parts of a configuration that frames carry but the decoders do not use.
     static void SetIdentity(KxUsbCameraLib &cam, const PellixCfg &cfg)
