@@ -12,6 +12,7 @@
 
 #include "UsbCameraLib.h"
 #include "common.h"
+#include "statistics.h"
 
 extern "C" {
 
@@ -131,6 +132,8 @@ public:
     // The frame whose record read or getSingleFrame returned, if it is still queued: USB_CAMERA_NO_ERROR,
     // or USB_CAMERA_READ_EMPTY_ERROR once it has left the FIFO (deleted, flushed, reconfigured) (fifo.cpp).
     Uint32 ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const;
+    // The stream's counters since construction (statistics.cpp).
+    const KxStatistics &Statistics() const { return m_stStatistics; }
 
 protected:
     Uint8 transfer_index;
@@ -205,6 +208,8 @@ private:
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
     bool IsAcceptedLength(Uint32 u32Length) const;
+    // driver_log.cpp: counts a dropped frame of the wrong length and reports it
+    void ReportLengthError(Uint32 u32Received);
     // uvc_decoder.cpp
     Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     // clock.cpp
@@ -295,6 +300,7 @@ private:
     // Bytes StoreInSlot has copied into slots since the object was made; written by the decoding thread
     // only, read by the benchmarks between streams.
     Uint64 m_u64SlotBytesCopied = 0;
+    KxStatistics m_stStatistics;
 };
 
 #endif // PELLIX_KX_USB_CAMERA_LIB_H

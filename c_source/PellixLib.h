@@ -80,6 +80,33 @@ typedef struct PellixSharedFrame {
  * *pstShared is written only on success. */
 PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
                                        PellixSharedFrame *pstShared);
+/* The stream's counters since the camera object was created. Frames delivered reached the FIFO (with their
+ * bytes); frames lost are the values the board's frame counter skipped; FIFO-full frames were complete but
+ * written over because no slot was free; length errors are frames whose length did not fit the
+ * configuration; time-outs are bulk transfers that brought nothing within their time-out. */
+typedef struct PellixStatistics {
+    Uint64 u64Delivered;
+    Uint64 u64DeliveredBytes;
+    Uint64 u64Lost;
+    Uint64 u64FifoFull;
+    Uint64 u64LengthErrors;
+    Uint64 u64Timeouts;
+} PellixStatistics;
+PELLIX_EXPORT Uint32 Pellix_getStatistics(PellixHandle useHandle, PellixStatistics *pstStatistics);
+
+/* The name of a status code ("USB_CAMERA_DATA_LEN_ERROR"), or NULL for a value that is no status code. */
+PELLIX_EXPORT const char *Pellix_statusName(Uint32 u32Status);
+
+/* Receiver of the library's messages. u32Kind is one of PELLIX_LOG_*; pszText is the message as the library
+ * prints it by default (without the line end); pszDetail says more, or is empty. Called on the thread that
+ * runs the operation that has something to say (capture for the decoders, the caller of the control
+ * functions for the script runner). */
+#define PELLIX_LOG_LENGTH_ERROR 1
+#define PELLIX_LOG_CONTROL_SCRIPT 2
+typedef void (*PellixLogHandler)(Uint32 u32Kind, const char *pszText, const char *pszDetail, void *pvUser);
+/* Installs the process's one receiver of messages; NULL puts back the default, which prints pszText and a
+ * line end on standard output. Safe to call from any thread at any time. */
+PELLIX_EXPORT void Pellix_setLogHandler(PellixLogHandler handler, void *pvUser);
 
 } /* extern "C" */
 #endif /* __cplusplus */

@@ -15,18 +15,10 @@ import time
 import numpy
 from PIL import Image
 
-import PellixSDK
+import pellix
+from on_virtual_board import HERE, ensure_board
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ON_VIRTUAL_BOARD = "PELLIX_EXAMPLE_ON_VIRTUAL_BOARD"
-FORMATS = {
-    "raw": PellixSDK.FORMAT_MODE_RAW, "rgb": PellixSDK.FORMAT_MODE_RGB, "yuv": PellixSDK.FORMAT_MODE_YUV,
-    "jpg": PellixSDK.FORMAT_MODE_JPG, "mon": PellixSDK.FORMAT_MODE_MON, "raw_d": PellixSDK.FORMAT_MODE_RAW_D,
-    "mon_d": PellixSDK.FORMAT_MODE_MON_D,
-}
-# Statuses of capture that concern one frame only; the stream goes on after them.
-FRAME_FAULTS = (PellixSDK.USB_CAMERA_DATA_LEN_ERROR, PellixSDK.USB_CAMERA_FRAME_INDEX_ERROR,
-                PellixSDK.USB_CAMERA_DATA_LACK_ERROR)
+FORMATS = {f.name.lower(): f for f in pellix.Format}
 
 
 def parse_arguments():
@@ -44,92 +36,47 @@ def parse_arguments():
     return parser.parse_args()
 
 
-def configuration(args):
-    return {
-        "u32CameraType": 0, "u32Width": args.width, "u32Height": args.height, "usbType": 0,
-        "u8PixelBytes": args.pixel_bytes, "u16Vid": 0, "u32Size": 0, "u32I2cAddr": args.i2c_address,
-        "u8PixelBits": args.pixel_bits, "emI2cMode": PellixSDK.I2C_MODE_16_16,
-        "emImageFmtMode": FORMATS[args.format], "u32TransLvl": args.level,
-    }
-
-
-def restart_on_virtual_board(args):
-    runner = os.path.join(HERE, os.pardir, "virtual_board", "run")
-    if os.environ.get(ON_VIRTUAL_BOARD) or not os.access(runner, os.X_OK):
-        print("no camera board found", file=sys.stderr)
-        return 1
-    board = "usb2,width=%d,height=%d,pixel-bytes=%d,format=%s" % (args.width, args.height, args.pixel_bytes,
-                                                                   args.format)
-    print("no camera board found: starting again on a virtual board (%s)" % board)
-    sys.stdout.flush()
-    os.environ[ON_VIRTUAL_BOARD] = "1"
-    # The runner preloads the virtual board of the build it is given (else build/ beside the sources): give
-    # it the build this module came from, whose board library fits this interpreter.
-    module_build = os.path.dirname(os.path.abspath(PellixSDK.__file__))
-    if os.path.exists(os.path.join(module_build, "libpellix_vboard_preload.so")):
-        os.environ["PELLIX_BUILD_DIR"] = module_build
-    os.execv(runner, [runner, "--board", board, "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
-
-
-def stream(handle, seconds):
-    """Streams for `seconds`, printing the frame rate once a second; returns the last frame (copied)."""
-    status = PellixSDK.Py_Pellix_beginCaptureImage(handle)
-    if status != PellixSDK.USB_CAMERA_NO_ERROR:
-        raise RuntimeError("the stream did not start: status 0x%04X" % status)
+def stream(cam, seconds):
+    """Streams for `seconds`, printing the frame rate once a second; returns a copy of the last frame."""
     last = None
-    total = 0
-    start = window_start = time.monotonic()
-    window_frames = 0
-    try:
-        while time.monotonic() - start < seconds:
-            result = PellixSDK.Py_Pellix_captureImage(handle)
-            if result >= PellixSDK.USB_CAMERA_USB_CREATE_ERROR and result not in FRAME_FAULTS:
-                raise RuntimeError("capture failed: status 0x%04X" % result)
-            while PellixSDK.Py_Pellix_availableImage(handle):
-                status, data, cfg = PellixSDK.Py_Pellix_readImage(handle)
-                if status != PellixSDK.USB_CAMERA_NO_ERROR:
-                    break
-                # The view shows the FIFO slot itself, which the next frames refill after del: keep a copy.
-                last = (bytes(data), cfg)
-                PellixSDK.Py_Pellix_del(handle)
-                total += 1
-                window_frames += 1
-            now = time.monotonic()
-            if now - window_start >= 1.0:
-                print("%5.1f s  %6.1f frames/s" % (now - start, window_frames / (now - window_start)))
-                window_start, window_frames = now, 0
-    finally:
-        PellixSDK.Py_Pellix_endCaptureImage(handle)
-    elapsed = time.monotonic() - start
-    print("%d frames in %.1f s: %.1f frames/s" % (total, elapsed, total / elapsed if elapsed else 0.0))
+    start = window = time.monotonic()
+    shown = 0
+    for frame in cam.frames(timeout=2.0):
+        now = time.monotonic()
+        if now - start >= seconds:
+            last = frame.copy()
+            break
+        if now - window >= 1.0:
+            read = cam.statistics().read
+            print("%5.1f s  %6.1f frames/s" % (now - start, (read - shown) / (now - window)))
+            window, shown = now, read
+    stats = cam.statistics()
+    print("%d frames in %.1f s: %.1f frames/s, %.1f MB/s, %d lost, %d dropped (queue full), %d length errors"
+          % (stats.delivered, stats.seconds, stats.fps, stats.mb_per_s, stats.lost, stats.fifo_full,
+             stats.length_errors))
     return last
 
 
-def preview(data, cfg):
+def preview(frame):
     """The frame as a Pillow image, or None for a format without a preview."""
-    width, height, pixel_bytes = cfg["u32Width"], cfg["u32Height"], cfg["u8PixelBytes"]
-    fmt = cfg["emImageFmtMode"]
-    if fmt == PellixSDK.FORMAT_MODE_JPG:
+    config, pixels = frame.config, frame.array
+    if frame.is_statistics:
+        return None
+    if config.format == pellix.Format.JPG:
         try:
-            image = Image.open(io.BytesIO(data))
+            image = Image.open(io.BytesIO(pixels.tobytes()))
             image.load()
             return image
         except OSError:
             return None  # not a complete JPEG image (the virtual board sends only its frame markers)
-    pixels = numpy.frombuffer(data, dtype=numpy.uint8)
-    if fmt in (PellixSDK.FORMAT_MODE_RAW, PellixSDK.FORMAT_MODE_MON, PellixSDK.FORMAT_MODE_RAW_D,
-               PellixSDK.FORMAT_MODE_MON_D):
-        plane = pixels[:width * height * pixel_bytes]
-        if pixel_bytes == 2:
-            shift = max(0, min(cfg["u8PixelBits"], 16) - 8)
-            plane = (plane.view("<u2") >> shift).clip(0, 255).astype(numpy.uint8)
-        return Image.fromarray(plane.reshape(height, width), "L")
-    if fmt == PellixSDK.FORMAT_MODE_YUV:
-        return Image.fromarray(yuyv_to_rgb(pixels[:width * height * 2].reshape(height, width // 2, 4)), "RGB")
-    if fmt == PellixSDK.FORMAT_MODE_RGB:
-        return Image.fromarray(rgb565_to_rgb(pixels[:width * height * 2].view("<u2").reshape(height, width)),
-                               "RGB")
-    return None
+    if config.format == pellix.Format.YUV:
+        return Image.fromarray(yuyv_to_rgb(pixels.reshape(config.height, config.width // 2, 4)), "RGB")
+    if config.format == pellix.Format.RGB:
+        return Image.fromarray(rgb565_to_rgb(pixels.view("<u2")[:, :, 0]), "RGB")
+    plane = pixels.reshape(-1)[:config.width * config.height].reshape(config.height, config.width)
+    if config.pixel_bytes == 2:
+        plane = (plane >> max(0, min(config.pixel_bits, 16) - 8)).clip(0, 255).astype(numpy.uint8)
+    return Image.fromarray(plane, "L")
 
 
 def yuyv_to_rgb(quads):
@@ -151,26 +98,21 @@ def rgb565_to_rgb(words):
 
 def main():
     args = parse_arguments()
-    count, _, serials = PellixSDK.Py_Pellix_scan()
-    if count == 0 or count == PellixSDK.USB_CAMERA_USB_CREATE_ERROR:
-        return restart_on_virtual_board(args)
-    status, handle, cfg = PellixSDK.Py_Pellix_open(configuration(args), 0)
-    try:
-        if status != PellixSDK.USB_CAMERA_NO_ERROR:
-            print("the board did not open: status 0x%04X" % status, file=sys.stderr)
-            return 1
-        serial = bytes(serials[0]).rstrip(b"\0").decode("ascii", "replace")
-        print("board %s (vendor 0x%04X, USB type %d), %d x %d" % (serial, cfg["u16Vid"], cfg["usbType"],
-                                                                  cfg["u32Width"], cfg["u32Height"]))
-        last = stream(handle, args.seconds)
-    finally:
-        PellixSDK.Py_Pellix_close(handle)
+    ensure_board("usb2,width=%d,height=%d,pixel-bytes=%d,format=%s"
+                 % (args.width, args.height, args.pixel_bytes, args.format))
+    config = pellix.CameraConfig(width=args.width, height=args.height, format=FORMATS[args.format],
+                                 pixel_bytes=args.pixel_bytes, pixel_bits=args.pixel_bits,
+                                 i2c_addr=args.i2c_address, transfer_level=args.level)
+    with pellix.Camera(config) as cam:
+        print("board %s (vendor 0x%04X, USB type %d), %d x %d" % (cam.board.serial, cam.config.vid,
+                                                                  cam.config.usb_type, config.width, config.height))
+        last = stream(cam, args.seconds)
     if last is None:
         print("no frame arrived", file=sys.stderr)
         return 1
-    image = preview(*last)
+    image = preview(last)
     if image is None:
-        print("no preview of the last frame (format %d)" % last[1]["emImageFmtMode"])
+        print("no preview of the last frame (format %s)" % last.format.name)
         return 0
     image.save(args.output)
     print("last frame saved as %s" % args.output)

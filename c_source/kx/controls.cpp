@@ -1,9 +1,8 @@
 // The camera side of the scripted controls: the object's controller, the hooks through which control
 // scripts reach the object's register and vendor-request operations, the log callback that prints the
 // runner's messages, and the two control operations of the interface.
-#include <cstdio>
-
 #include "KxUsbCameraLib.h"
+#include "driver_log.h"
 #include "pellix_controller.h"
 
 namespace {
@@ -65,7 +64,7 @@ int KxUsbCameraLib::sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index
 
 void KxUsbCameraLib::printError(const char *msg)
 {
-    printf("%s\n", msg);
+    PellixLog(PELLIX_LOG_CONTROL_SCRIPT, msg, "");
 }
 
 Int32 KxUsbCameraLib::registerCtrls(Control *controls, Uint32 controls_length)

@@ -180,8 +180,11 @@ void KxUsbCameraLib::CommitFrame()
     const Uint32 u32Next = NextSlot(m_u32WriteIndex.load(std::memory_order_relaxed));
     // Acquire pairs with the release in del/flush: the consumer has let go of the slot we move on to.
     // A full ring keeps the write index; the next frame is assembled over the one just finished.
-    if (u32Next == m_u32ReadIndex.load(std::memory_order_acquire))
+    if (u32Next == m_u32ReadIndex.load(std::memory_order_acquire)) {
+        m_stStatistics.CountFifoFull();
         return;
+    }
+    m_stStatistics.CountDelivered(WriteSlot().stImagePara.u32Size);
     // Release: the slot's bytes, stImagePara (u32Size included) and u64Time are stored before this, so a
     // consumer that sees the new index sees the whole frame.
     m_u32WriteIndex.store(u32Next, std::memory_order_release);

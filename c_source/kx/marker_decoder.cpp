@@ -1,7 +1,6 @@
 // The marker stream (frames as runs of 512-byte units, each closed by a marker unit) and the frame rules
 // both stream decoders share: accepted lengths, the frame record and the board's timestamps.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "KxUsbCameraLib.h"
@@ -165,13 +164,15 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 FillImagePara(&stPara, pu8Unit);
                 ++u8FrameFinishFlag;
                 CommitFrame();
+                m_stStatistics.CountLengthError();
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
             } else {
                 // Dropped: the bytes already placed stay in the producer's slot and are written over.
                 ++u8FrameFinishFlag;
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
-                printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(L));
+                ReportLengthError(L);
             }
+            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
             m_bFrameCntValid = true;
         }
@@ -194,6 +195,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     }
     // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit.
     ++u8FrameFinishFlag;
+    m_stStatistics.CountLengthError();
     if (m_u32ForceReadFlag) {
         CopyRun(u32Len);
         PellixCfg &stPara = WriteSlot().stImagePara;

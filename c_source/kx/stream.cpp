@@ -265,8 +265,10 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
     while (u8FrameFinishFlag == 0) {
         Uint8 *pu8Data = nullptr;
         const Int32 s32Size = WaitForCompletion(pu8Data);
-        if (s32Size == RING_TIMED_OUT)
+        if (s32Size == RING_TIMED_OUT) {
+            m_stStatistics.CountTimeout();
             return USB_CAMERA_USB_TIMEOUT_ERROR;
+        }
         if (s32Size == RING_STOPPED)
             return USB_CAMERA_USB_TASK_ERROR;
         if (s32Size == RING_NOTHING)

@@ -1,7 +1,5 @@
 // The UVC-style stream: sub-packets of up to 16384 bytes, each opened by a 16-byte header whose frame-ID
 // and end-of-frame bits delimit the frames.
-#include <cstdio>
-
 #include "KxUsbCameraLib.h"
 #include "enum_bits.h"
 
@@ -76,6 +74,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                     ++u8FrameFinishFlag;
                     CommitFrame();
                 }
+                m_stStatistics.CountLengthError();
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 u32Lenbase = 0;
             }
@@ -113,8 +112,9 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                     stPara.u32Size = L;
                     ++u8FrameFinishFlag;
                     CommitFrame();
+                    m_stStatistics.CountLengthError();
                 } else {
-                    printf("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d\n", static_cast<int>(L));
+                    ReportLengthError(L);
                 }
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
             }

@@ -18,6 +18,7 @@ Pellix_enableForceRead
 Pellix_endCaptureImage
 Pellix_flush
 Pellix_getSensorCfg
+Pellix_getStatistics
 Pellix_getSingleFrame
 Pellix_getUsbType
 Pellix_getboardConfig
@@ -40,10 +41,12 @@ Pellix_scann
 Pellix_setCamCfg
 Pellix_shareFrame
 Pellix_setCtrl
+Pellix_setLogHandler
 Pellix_setMode
 Pellix_setboardConfig
 Pellix_shot
 Pellix_softTrigger
+Pellix_statusName
 Pellix_writeReg_16_16
 Pellix_writeReg_16_32
 Pellix_writeReg_16_8

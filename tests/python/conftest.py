@@ -97,3 +97,20 @@ def camera(board, open_camera):
     status, handle, _ = open_camera()
     assert status == PellixSDK.USB_CAMERA_NO_ERROR
     return handle
+
+
+@pytest.fixture
+def cam(board):
+    """A pellix Camera on the one usb2 board, 640 x 480 RAW8; closed after the test."""
+    import pellix
+    with pellix.Camera() as camera:
+        yield camera
+
+
+def shown_frame(board, shown):
+    """The number of the board's image frame whose bytes `shown` are, searching back from the newest."""
+    shown = bytes(shown)
+    for frame in range(board.next_frame_number(), -1, -1):
+        if shown[0] == vb.pixel_byte(frame, 0) and shown == board.config.expected_frame(frame):
+            return frame
+    pytest.fail("the bytes show no frame of the board")

@@ -111,9 +111,9 @@ def test_one_thread_captures_while_another_reads(board, streaming):
     assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
 
 
-@pytest.mark.parametrize("spec", ["usb2", "usb3"])
-def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_camera, spec):
-    attach(bus, spec)
+@pytest.mark.parametrize("kind", ["usb2", "usb3"])
+def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_camera, kind):
+    attach(bus, kind)
     status, handle, _ = open_camera()
     assert status == NO_ERROR
     for round_number in range(20):

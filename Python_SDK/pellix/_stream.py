@@ -1,0 +1,53 @@
+"""The capture thread: captures on a thread of its own while the application reads frames on another."""
+import threading
+
+from ._native import sdk
+
+# The longest a capture call can block: the driver's bulk transfers time out after 5 s without data.
+CAPTURE_BLOCK_SECONDS = 5.0
+
+
+class CaptureThread:
+    """Starts the board's stream and captures into the camera's queue until stopped or the stream ends.
+
+    The stream is ended by this thread itself, after its last capture: ending a stream from another thread
+    while capture runs is not safe in the driver."""
+
+    def __init__(self, handle):
+        self._handle = handle
+        self._stopping = threading.Event()
+        self.arrived = threading.Condition()
+        self.failure = None      # the status that ended the stream, if it was not stopped
+        self.ended = False
+        self._thread = threading.Thread(target=self._run, name="pellix-capture", daemon=True)
+
+    def start(self):
+        status = sdk.Py_Pellix_beginCaptureImage(self._handle)
+        if status != sdk.USB_CAMERA_NO_ERROR:
+            sdk.Py_Pellix_endCaptureImage(self._handle)
+            return status
+        self._thread.start()
+        return status
+
+    def _run(self):
+        try:
+            while not self._stopping.is_set():
+                result = sdk.Py_Pellix_captureImage(self._handle)
+                if result == sdk.USB_CAMERA_USB_TASK_ERROR:
+                    self.failure = result
+                    break
+                if result != 0:
+                    with self.arrived:
+                        self.arrived.notify_all()
+        finally:
+            sdk.Py_Pellix_endCaptureImage(self._handle)
+            with self.arrived:
+                self.ended = True
+                self.arrived.notify_all()
+
+    def stop(self):
+        """Ends the stream and waits for the thread; True when it has ended."""
+        self._stopping.set()
+        if self._thread.is_alive():
+            self._thread.join(CAPTURE_BLOCK_SECONDS * 2)
+        return not self._thread.is_alive()

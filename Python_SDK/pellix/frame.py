@@ -1,0 +1,199 @@
+"""Frames: a zero-copy Frame over a slot of the camera's queue, valid inside its with block, and FrameCopy,
+an owned copy that never changes.
+
+Shapes and types of `data` (a memoryview) and `array` (a numpy array) by format:
+
+    RAW, MON          (height, width)        uint8, or uint16 with 2-byte samples
+    RAW_D, MON_D      (height, 2 * width)    uint8, or uint16 with 2-byte samples: two samples per pixel
+    RGB (RGB565), YUV (height, width, 2)     uint8: the two bytes of each pixel as the board sends them
+    JPG               (size,)                uint8: the JPEG file's bytes
+    statistics frames (size,)                uint8; `is_statistics` is True
+
+16-bit samples are in the machine's byte order (little-endian on every target of the library).
+"""
+import ctypes
+import sys
+import time
+
+from . import _native
+from .config import Format
+from .errors import FrameInUse, FrameReleased
+
+STATISTICS_FORMAT = 8
+
+# Timestamps count 100 ns intervals.
+_TICKS_PER_SECOND = 10_000_000
+
+
+def layout(config, size, statistics=False):
+    """(item format, shape) of a frame of `config` whose recorded length is `size`."""
+    if statistics or config.format == Format.JPG:
+        return "B", (size,)
+    item = "H" if config.pixel_bytes == 2 else "B"
+    if config.format in (Format.RGB, Format.YUV):
+        return "B", (config.height, config.width, 2)
+    if config.format in (Format.RAW_D, Format.MON_D):
+        return item, (config.height, 2 * config.width)
+    return item, (config.height, config.width)
+
+
+_NUMPY = None
+
+
+def _numpy():
+    global _NUMPY
+    if _NUMPY is None:
+        try:
+            import numpy
+        except ImportError as error:
+            raise ImportError("Frame.array needs numpy (Debian: python3-numpy); Frame.data needs nothing") from error
+        _NUMPY = numpy
+    return _NUMPY
+
+
+class _FrameInfo:
+    """What a frame is, apart from its bytes."""
+
+    def __init__(self, config, number, size, time_ticks, time_source, statistics):
+        self.config = config
+        self.number = number
+        self.size = size
+        self.is_statistics = statistics
+        self.timestamp_ticks = time_ticks
+        self.timestamp_source = time_source
+
+    @property
+    def timestamp(self):
+        """Seconds on the clock that `timestamp_source` names: "host" is the host's clock (UTC, since 1970),
+        taken when the frame began or, if the driver stamped none, when it was read; "board" is the board's
+        own clock, which the driver synchronises with the host's at open and once a second while streaming."""
+        return self.timestamp_ticks / _TICKS_PER_SECOND
+
+    @property
+    def format(self):
+        return self.config.format
+
+    @property
+    def shape(self):
+        return layout(self.config, self.size, self.is_statistics)[1]
+
+
+class FrameCopy(_FrameInfo):
+    """A frame's bytes copied out of the queue: owned, writable, unchanged by anything the camera does."""
+
+    def __init__(self, info, payload):
+        super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
+                         info.is_statistics)
+        self._payload = bytearray(payload)
+
+    @property
+    def data(self):
+        item, shape = layout(self.config, self.size, self.is_statistics)
+        return memoryview(self._payload).cast(item, shape)
+
+    @property
+    def array(self):
+        item, shape = layout(self.config, self.size, self.is_statistics)
+        numpy = _numpy()
+        return numpy.frombuffer(self._payload, dtype=numpy.dtype(item)).reshape(shape)
+
+    def tobytes(self):
+        return bytes(self._payload)
+
+    def copy(self):
+        return FrameCopy(self, self._payload)
+
+
+class Frame(_FrameInfo):
+    """A frame in the camera's queue, shown without copying; from `with camera.frame() as f:`.
+
+    `f.data` and `f.array` show the queue's own memory and are valid until the block ends; then the frame
+    goes back to the queue and touching its bytes raises FrameReleased. An array or view of it that is still
+    referenced when the block ends keeps the frame out of the queue (FrameInUse is raised, and again at the
+    next frame until the reference is dropped): a kept view never shows another frame. Keep `f.copy()` to
+    hold a frame longer.
+    """
+
+    def __init__(self, info, view, give_back):
+        super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
+                         info.is_statistics)
+        # Every array and view of the frame is made from this one object and keeps a reference to it, so
+        # its reference count tells whether anything still shows the slot.
+        if len(view):
+            self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view))
+        else:
+            self._exporter = bytearray()
+        view.release()
+        self._give_back = give_back
+
+    @property
+    def released(self):
+        return self._exporter is None
+
+    @property
+    def data(self):
+        """The frame as a read-only memoryview shaped and typed by format (see the module's doc)."""
+        item, shape = layout(self.config, self.size, self.is_statistics)
+        return memoryview(self._live()).cast("B").cast(item, shape).toreadonly()
+
+    @property
+    def array(self):
+        """The frame as a read-only numpy array over the queue's memory, shaped and typed by format."""
+        item, shape = layout(self.config, self.size, self.is_statistics)
+        numpy = _numpy()
+        # Through a memoryview: numpy reads a ctypes object's type description slowly; the view's own
+        # buffer keeps the exporter referenced for as long as the array lives.
+        array = numpy.frombuffer(memoryview(self._live()), dtype=numpy.dtype(item)).reshape(shape)
+        array.flags.writeable = False
+        return array
+
+    def tobytes(self):
+        return bytes(self._live())
+
+    def copy(self):
+        """An owned FrameCopy of this frame, valid for ever."""
+        return FrameCopy(self, self._live())
+
+    def _live(self):
+        if self._exporter is None:
+            raise FrameReleased()
+        return self._exporter
+
+    def in_use(self):
+        """Whether an array or view of the frame is still referenced."""
+        # The frame's own attribute and getrefcount's argument are the two references of an unused frame.
+        return self._exporter is not None and sys.getrefcount(self._exporter) > 2
+
+    def release(self):
+        """Hands the frame back to the queue; raises FrameInUse (and keeps it) while it is referenced."""
+        if self._exporter is None:
+            return
+        if self.in_use():
+            raise FrameInUse("frame %d is still referenced by an array or view: drop it, or keep f.copy()"
+                             % self.number)
+        self._exporter = None
+        self._give_back(self)
+
+    def abandon(self, retain):
+        """The queue is flushed or freed under the frame: it leaves without going back. A frame still
+        referenced first has its memory kept alive by retain(exporter), for as long as that object lives."""
+        if self._exporter is not None and self.in_use():
+            retain(self._exporter)
+        self._exporter = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is None:
+            self.release()
+        else:
+            try:
+                self.release()
+            except FrameInUse:
+                pass  # the exception in flight matters more; the next frame() reports the reference
+        return False
+
+
+def now_ticks():
+    return time.time_ns() // 100

@@ -1,0 +1,10 @@
+// The one way the library's messages leave it: to the receiver installed with Pellix_setLogHandler, or by
+// default as a line on standard output.
+#ifndef PELLIX_KX_DRIVER_LOG_H
+#define PELLIX_KX_DRIVER_LOG_H
+
+#include "PellixLib.h"
+
+void PellixLog(Uint32 u32Kind, const char *pszText, const char *pszDetail);
+
+#endif // PELLIX_KX_DRIVER_LOG_H

@@ -1,0 +1,32 @@
+// The stream's counters, kept by the camera object while it decodes: what reached the FIFO and every way a
+// frame can fail to get there. Capture counts on its thread; any other thread may read them at any time.
+#ifndef PELLIX_KX_STATISTICS_H
+#define PELLIX_KX_STATISTICS_H
+
+#include <atomic>
+
+#include "PellixLib.h"
+
+class KxStatistics {
+public:
+    void CountDelivered(Uint32 u32Bytes);
+    void CountFifoFull();
+    void CountLengthError();
+    void CountTimeout();
+    // The counter of the board's image frame just completed after u16Previous; the values it skipped are
+    // frames lost, unless bGapsLose is false (single frames, whose counter runs on between shots, and the
+    // first frame after open or a start, whose counter has no predecessor).
+    void CountCounter(Uint16 u16Previous, Uint16 u16Counter, bool bGapsLose);
+    void Read(PellixStatistics *pstOut) const;
+
+private:
+    // Relaxed order throughout: every counter is read on its own, none publishes other data.
+    std::atomic<Uint64> m_u64Delivered{0};
+    std::atomic<Uint64> m_u64DeliveredBytes{0};
+    std::atomic<Uint64> m_u64Lost{0};
+    std::atomic<Uint64> m_u64FifoFull{0};
+    std::atomic<Uint64> m_u64LengthErrors{0};
+    std::atomic<Uint64> m_u64Timeouts{0};
+};
+
+#endif // PELLIX_KX_STATISTICS_H
