@@ -1,9 +1,15 @@
-"""Refused configurations and a reader beside reconfiguration: statuses instead of crashes, views that never
-reach past their slot and always show the bytes of the frame their dictionary describes."""
+"""Refused configurations, a reader beside reconfiguration and an open without memory: statuses and
+MemoryError instead of crashes, views that never reach past their slot and always show the bytes of the frame
+their dictionary describes."""
+import os
+import subprocess
+import sys
 import threading
 
+import pytest
+
 import PellixSDK
-from conftest import attach, make_cfg, vb
+from conftest import attach, make_cfg
 
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
 
@@ -93,3 +99,36 @@ def test_a_reader_beside_reconfiguration(bus, open_camera):
         PellixSDK.Py_Pellix_endCaptureImage(handle)
     assert seen
     assert faults == []
+
+
+OUT_OF_MEMORY = """
+import ctypes, sys
+import PellixSDK
+cfg = {"u32CameraType": 0, "u32Width": 640, "u32Height": 480, "usbType": 0, "u8PixelBytes": 1, "u16Vid": 0,
+       "u32Size": 0, "u32I2cAddr": 0x20, "u8PixelBits": 8, "emI2cMode": PellixSDK.I2C_MODE_16_16,
+       "emImageFmtMode": PellixSDK.FORMAT_MODE_RAW, "u32TransLvl": 64}
+fail = ctypes.CDLL(sys.argv[1]).pellix_fail_new
+for name, call in (("autoopen", lambda: PellixSDK.Py_Pellix_autoopen(cfg)),
+                   ("open", lambda: PellixSDK.Py_Pellix_open(cfg, 0))):
+    fail(1)
+    try:
+        call()
+    except MemoryError:
+        print(name, "MemoryError")
+    finally:
+        fail(0)
+"""
+
+
+def test_an_open_without_memory_for_the_camera_raises_memory_error():
+    """A child interpreter whose C++ allocations fail once asked to: both opens raise MemoryError."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's allocation functions, preloaded first, would be the ones called")
+    helper = os.path.join(os.environ["PELLIX_BUILD_DIR"], "libpellix_failing_new.so")
+    preload = ":".join(filter(None, (os.environ.get("LD_PRELOAD"), helper)))
+    env = {k: v for k, v in os.environ.items() if k != "UMOCKDEV_DIR"}
+    env["LD_PRELOAD"] = preload
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, helper], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert (run.returncode, run.stdout.split("\n")) == (0, ["autoopen MemoryError", "open MemoryError", ""]), \
+        run.stderr
