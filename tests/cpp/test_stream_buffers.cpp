@@ -8,10 +8,10 @@
 
 namespace {
 
-vboard::BoardConfig Board(const char *spec)
+vboard::BoardConfig Board(const char *description)
 {
     vboard::BoardConfig cfg;
-    EXPECT_TRUE(vboard::BoardConfig::parse(spec, cfg)) << spec;
+    EXPECT_TRUE(vboard::BoardConfig::parse(description, cfg)) << description;
     return cfg;
 }
 
