@@ -134,6 +134,7 @@ typedef struct PellixSharedFrame {
  * *pstShared is written only on success. */
 PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
                                        PellixSharedFrame *pstShared);
+
 /* The stream's counters since the camera object was created. Frames delivered reached the FIFO (with their
  * bytes); frames lost are the values the board's frame counter skipped; FIFO-full frames were complete but
  * written over because no slot was free; length errors are frames whose length did not fit the
