@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), and the two-thread suites (the
-# FIFO's capture/read split, capture beside reconfiguration, capture beside a stop or close) under
-# ThreadSanitizer.
+# FIFO's capture/read split, capture beside reconfiguration, capture beside a stop or close, several
+# cameras captured at once) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,5 +18,5 @@ run_stage() { # name, sanitizer, ctest regex, build targets...
 }
 
 run_stage asan address '^cpp\.'
-run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|stream_stop|control_open)$' \
-  test_frames_fifo test_stream_threads test_stream_stop test_control_open
+run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|stream_stop|stream_boards|control_open)$' \
+  test_frames_fifo test_stream_threads test_stream_stop test_stream_boards test_control_open

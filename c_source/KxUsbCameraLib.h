@@ -171,6 +171,12 @@ private:
     Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
     bool SubmitTransfer(struct libusb_transfer *pstTransfer);
     void ReleaseTransfers();
+    Uint8 *AllocTransferBuffer(libusb_device_handle *pstHandle, int i);
+    void FreeTransferBuffer(int i);
+    // Per transfer: whether its buffer is usbfs memory of the open handle (freed with libusb_dev_mem_free,
+    // which needs its length) or ordinary memory.
+    bool m_abDeviceMemory[PELLIX_TRANSFER_COUNT] = {};
+    Uint32 m_au32BufferBytes[PELLIX_TRANSFER_COUNT] = {};
     Int32 WaitForCompletion(Uint8 *&pu8Data);
     void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
@@ -226,8 +232,10 @@ private:
     Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
     // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
     bool Supports16_32Registers() const;
-    // This object holds one reference to libusb's default context (taken by open, given back by close).
-    bool m_bUsbContextHeld = false;
+    // The libusb context of this object's board (made by open, ended by close), null while none is open.
+    libusb_context *m_pstUsbContext = nullptr;
+    // The context whose event lock guards the streaming state, null while no board is open.
+    libusb_context *StreamContext() const { return device_open_Flag ? m_pstUsbContext : nullptr; }
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;
@@ -289,6 +297,9 @@ private:
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
     // replacement, so that no decode runs while the slot buffers change.
     std::mutex m_decodeLock;
+    // Bytes StoreInSlot has copied into slots since the object was made; written by the decoding thread
+    // only, read by the benchmarks between streams.
+    Uint64 m_u64SlotBytesCopied = 0;
     KxStatistics m_stStatistics;
 };
 

@@ -42,7 +42,7 @@ void KxUsbCameraLib::StopCaptures()
             // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
             // thread handles events; if another thread's event handling took it first, the next round
             // repeats it.
-            libusb_interrupt_event_handler(nullptr);
+            libusb_interrupt_event_handler(m_pstUsbContext);
             m_captureLeft.wait_for(gate, WAKE_INTERVAL);
         }
     }

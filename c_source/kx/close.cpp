@@ -1,5 +1,5 @@
 // Closing a camera: whatever state it is in, it gives back its board, its buffers and its reference to
-// libusb's default context.
+// libusb context.
 #include <algorithm>
 #include <mutex>
 
@@ -44,6 +44,6 @@ Uint32 KxUsbCameraLib::close()
     m_bFrameCntValid = false;
     end_capture_Flag = 0;
     begin_capture_Flag = 0;
-    ReleaseDefaultContext(m_bUsbContextHeld);
+    ReleaseOwnContext(m_pstUsbContext);
     return USB_CAMERA_NO_ERROR;
 }

@@ -171,6 +171,7 @@ Uint32 KxUsbCameraLib::StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32
         return 0;
     const Uint32 u32Stored = u32Len < m_u32BufferSize - u32Offset ? u32Len : m_u32BufferSize - u32Offset;
     memcpy(pu8Slot + u32Offset, pu8Src, u32Stored);
+    m_u64SlotBytesCopied += u32Stored;
     return u32Stored;
 }
 

@@ -118,7 +118,7 @@ Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out
 
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
-        EventLock lock(device_open_Flag);
+        EventLock lock(StreamContext());
         ResetCompletionRing();
         for (struct libusb_transfer *pstTransfer : transfer) {
             if (pstTransfer != nullptr)

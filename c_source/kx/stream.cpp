@@ -56,16 +56,37 @@ bool KxUsbCameraLib::SubmitTransfer(struct libusb_transfer *pstTransfer)
     return true;
 }
 
+Uint8 *KxUsbCameraLib::AllocTransferBuffer(libusb_device_handle *pstHandle, int i)
+{
+    // usbfs memory mapped from the device lets the kernel place the board's bytes straight where the
+    // transfer reads them; where the kernel (or an emulated device) gives none, ordinary memory serves.
+    Uint8 *pu8Mem = pstHandle != nullptr ? libusb_dev_mem_alloc(pstHandle, m_u32MaxTransferSize) : nullptr;
+    m_abDeviceMemory[i] = pu8Mem != nullptr;
+    m_au32BufferBytes[i] = m_u32MaxTransferSize;
+    return pu8Mem != nullptr ? pu8Mem : new (std::nothrow) Uint8[m_u32MaxTransferSize];
+}
+
+void KxUsbCameraLib::FreeTransferBuffer(int i)
+{
+    if (context[i] != nullptr && m_abDeviceMemory[i])
+        libusb_dev_mem_free(NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)), context[i],
+                            m_au32BufferBytes[i]);
+    else
+        delete[] context[i];
+    context[i] = nullptr;
+    m_abDeviceMemory[i] = false;
+}
+
 Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 {
     // A set left from single frames is released first: its buffers may be of another size.
     ReleaseTransfers();
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
-        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
         if (context[i] == nullptr || transfer[i] == nullptr)
@@ -79,7 +100,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 
 void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     end_capture_Flag = bEnd;
 }
 
@@ -174,7 +195,7 @@ void KxUsbCameraLib::ConsumePosition()
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
-    EventLock lock(true);
+    EventLock lock(StreamContext());
     if (StopRequested())
         return RING_STOPPED;
     if (end_capture_Flag)
@@ -199,7 +220,7 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
             return RING_NOTHING;
         }
         lock.unlock();
-        libusb_handle_events_completed(nullptr, nullptr);
+        libusb_handle_events_completed(m_pstUsbContext, nullptr);
         // Checked before the event lock is taken again: a stop does not wait for that lock, so this thread
         // cannot take it back from the stopping one and go on waiting for events.
         if (StopRequested())
@@ -231,7 +252,7 @@ Uint32 KxUsbCameraLib::capture()
 Uint32 KxUsbCameraLib::CaptureUntilFrame()
 {
     {
-        EventLock lock(true);
+        EventLock lock(StreamContext());
         if (end_capture_Flag)
             return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -264,7 +285,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
         }
         {
-            EventLock lock(true);
+            EventLock lock(StreamContext());
             ConsumePosition();
         }
         if (u32Result >= 0xFF)
@@ -275,7 +296,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
 
 void KxUsbCameraLib::cancel_libusb_transfer()
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     m_bCancelling = true;
     for (struct libusb_transfer *pstTransfer : transfer) {
         if (pstTransfer != nullptr)
@@ -285,7 +306,7 @@ void KxUsbCameraLib::cancel_libusb_transfer()
     while (m_s32TransfersInFlight > 0) {
         lock.unlock();
         struct timeval stWait = {0, CANCEL_WAIT_US};
-        libusb_handle_events_timeout_completed(nullptr, &stWait, nullptr);
+        libusb_handle_events_timeout_completed(m_pstUsbContext, &stWait, nullptr);
         lock.lock();
     }
     m_bCancelling = false;
@@ -298,8 +319,7 @@ void KxUsbCameraLib::ReleaseTransfers()
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
         libusb_free_transfer(transfer[i]);
         transfer[i] = nullptr;
-        delete[] context[i];
-        context[i] = nullptr;
+        FreeTransferBuffer(i);
     }
     begin_capture_one_shot_Flag = 0;
 }
@@ -325,7 +345,7 @@ Uint32 KxUsbCameraLib::endCapture()
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
-        EventLock lock(device_open_Flag);
+        EventLock lock(StreamContext());
         ResetCompletionRing();
     }
     // The rest of the frame in progress went with those completions; the next stream starts a frame of

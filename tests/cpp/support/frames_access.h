@@ -81,6 +81,7 @@ struct KxTestAccess {
     static Uint32 BufferSize(const KxUsbCameraLib &cam) { return cam.m_u32BufferSize; }
     static Uint32 FrameSize(const KxUsbCameraLib &cam) { return cam.m_u32FrameSize; }
     static Uint32 InProgress(const KxUsbCameraLib &cam) { return cam.m_u32WriteDataAcc; }
+    static Uint64 SlotBytesCopied(const KxUsbCameraLib &cam) { return cam.m_u64SlotBytesCopied; }
     static Uint32 ReadIndex(const KxUsbCameraLib &cam) { return cam.m_u32ReadIndex; }
     static Uint32 WriteIndex(const KxUsbCameraLib &cam) { return cam.m_u32WriteIndex; }
     static void SetIndices(KxUsbCameraLib &cam, Uint32 read, Uint32 write)

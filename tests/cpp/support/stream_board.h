@@ -22,6 +22,8 @@ struct KxStreamTestAccess {
     static Uint32 ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
     static Uint32 MaxTransferSize(KxUsbCameraLib &cam) { return cam.m_u32MaxTransferSize; }
     static Uint32 InProgress(KxUsbCameraLib &cam) { return cam.m_u32WriteDataAcc; }
+    static bool DeviceMemory(KxUsbCameraLib &cam, int i) { return cam.m_abDeviceMemory[i]; }
+    static libusb_context *Context(KxUsbCameraLib &cam) { return cam.m_pstUsbContext; }
 };
 
 // A register write to the CPLD or a vendor request, as the board logged it.
