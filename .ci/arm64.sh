@@ -130,8 +130,11 @@ PYTHON_TESTS='^(python|py)\.'
 # - test_frames.py::test_continuous_single_frame: Py_Pellix_getSingleFrame's default time_out is a budget
 #   of 1500 clock() ticks (1.5 ms of processor time); under qemu the capture loop costs about ten times the
 #   processor time, so the budget can run out before the first frame arrives (half the runs here).
+# - cpp.test_stream_stop: qemu-user runs the arm64 threads with the host's memory ordering, so the 250
+#   start/stop rounds check nothing the native and ThreadSanitizer runs do not, and under emulation they take
+#   minutes.
 EMULATION_GAPS=FailedAllocation.*:Faults.UnplugMidStream
-EMULATION_GAPS_CTEST='^(run\.virtual_board\.stream|example\.stream_native)$'
+EMULATION_GAPS_CTEST='^(run\.virtual_board\.stream|example\.stream_native|cpp\.test_stream_stop)$'
 EMULATION_GAPS_PYTEST=tests/python/test_frames.py::test_continuous_single_frame
 
 cpp_tests() {

@@ -139,3 +139,9 @@ cdef extern from "PellixLib.h" nogil:
     void Pellix_releaseFrame(PellixFrameRef frameRef)
     ctypedef int (*PellixCtrlInterrupt)(void *context)
     void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context)
+
+    ctypedef struct PellixSharedFrame:
+        PellixOutData stFrame
+        Uint32 u32BufferSize
+        PellixFrameRef ref
+    Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame, PellixSharedFrame *pstShared)

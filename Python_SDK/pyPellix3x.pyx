@@ -148,16 +148,26 @@ cdef class FrameBuffer:
 
 
 cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOutData *frame, bint with_time):
-    # The slot's owner is shared before anything else is built, so that a failure below releases it again.
+    # The frame's record, its slot buffer and a share in that buffer are taken in one step, so that another
+    # thread's reconfiguration can neither free the buffer under the view nor pair it with another slot's
+    # record. The share is owned before anything else is built, so that a failure below releases it again.
     cdef FrameBuffer owner = FrameBuffer.__new__(FrameBuffer)
-    owner.ref = lib.Pellix_retainFrame(cam, frame.pu8ImageData)
-    if owner.ref == NULL:
+    cdef lib.PellixSharedFrame shared
+    cdef Uint32 taken
+    with nogil:
+        taken = lib.Pellix_shareFrame(cam, frame, &shared)
+    if taken == lib.USB_CAMERA_READ_EMPTY_ERROR:
+        return taken, None, None
+    if taken != lib.USB_CAMERA_NO_ERROR:
         raise MemoryError()
-    owner.data = frame.pu8ImageData
-    cfg = cfg_to_dict(&frame.stImagePara)
+    owner.ref = shared.ref
+    owner.data = shared.stFrame.pu8ImageData
+    cfg = cfg_to_dict(&shared.stFrame.stImagePara)
     if with_time:
-        cfg['u64Time'] = frame.u64Time
-    owner.length = frame_length(&frame.stImagePara)
+        cfg['u64Time'] = shared.stFrame.u64Time
+    # A configuration stored without new buffers (refused by the firmware check) can describe a frame
+    # larger than its slot: the view ends with the buffer.
+    owner.length = min(frame_length(&shared.stFrame.stImagePara), shared.u32BufferSize)
     return status, memoryview(owner), cfg
 
 
@@ -326,6 +336,8 @@ def Py_Pellix_autoopen(cfg):
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_autoopen(cam, &rec)
+    if cam == NULL:
+        raise MemoryError()
     out = cfg_to_dict(&rec)
     return status, PyCapsule_New(cam, HANDLE_NAME, NULL), out
 
@@ -366,6 +378,8 @@ def Py_Pellix_open(cfg, usbIdx):
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_open(cam, &rec, <Uint32>index)
+    if cam == NULL:
+        raise MemoryError()
     out = cfg_to_dict(&rec)
     return status, PyCapsule_New(cam, HANDLE_NAME, NULL), out
 

@@ -1,8 +1,16 @@
 // Throughput of the two stream decoders on 1920 x 1080 RAW16 frames in 128 KiB transfers, next to a plain
-// memcpy of the same transfers into a frame-sized buffer. Each decoder should reach 0.9 of BM_Memcpy.
+// memcpy of the same transfers into frame-sized buffers. Each decoder should reach 0.9 of BM_Memcpy.
+//
+// Every case runs twice: "warm" over two frames, which the last-level cache of most machines holds, and
+// "cold" over as many frames as take twice the machine's last-level cache, so that no transfer is still in
+// cache when it is read again. The frame count of the cold case is printed with the results.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "frames_access.h"
@@ -15,52 +23,71 @@ constexpr Uint32 kHeight = 1080;
 constexpr Uint8 kPixelBytes = 2;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * kPixelBytes;
 constexpr size_t kTransfer = 128 * 1024;
+constexpr size_t kWarmFrames = 2;
+// Used where the machine does not say how large its caches are.
+constexpr size_t kAssumedCacheBytes = 64u << 20;
 
-// One frame's stream cut into transfers as the board sends it: full transfers and a short last one.
-std::vector<std::vector<Uint8>> Transfers(const std::vector<Uint8> &stream)
+// The largest cache of cpu0 that sysfs lists (the last level), in bytes.
+size_t LastLevelCacheBytes()
 {
-    std::vector<std::vector<Uint8>> transfers;
-    for (size_t from = 0; from < stream.size(); from += kTransfer) {
-        const size_t to = std::min(from + kTransfer, stream.size());
-        transfers.emplace_back(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
+    size_t largest = 0;
+    for (int index = 0; index < 8; ++index) {
+        std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/size");
+        size_t value = 0;
+        std::string unit;
+        if (!(in >> value))
+            continue;
+        in >> unit; // sysfs writes the size as "36608K"
+        const size_t bytes = unit == "M" ? value << 20 : unit == "K" ? value << 10 : value;
+        largest = std::max(largest, bytes);
     }
-    return transfers;
+    return largest != 0 ? largest : kAssumedCacheBytes;
 }
 
-size_t TotalBytes(const std::vector<std::vector<Uint8>> &transfers)
+// An even count, so that the UVC-style stream's frame ID alternates across the repetitions too.
+size_t ColdFrames()
 {
-    size_t total = 0;
-    for (const std::vector<Uint8> &t : transfers)
-        total += t.size();
-    return total;
+    const size_t frames = 2 * LastLevelCacheBytes() / kFrameBytes + 1;
+    return frames + frames % 2;
 }
 
-// Every case runs over two frames, more than the last-level cache holds, so that no case reads its
-// source from cache.
-const std::vector<std::vector<Uint8>> &MarkerFrames()
+size_t FramesOf(const benchmark::State &state) { return static_cast<size_t>(state.range(0)); }
+
+// A stream of frames cut into transfers as the board sends them (full transfers and a short last one per
+// frame), and the index of each frame's last transfer.
+struct FrameSet {
+    std::vector<std::vector<Uint8>> transfers;
+    std::vector<size_t> lastOf;
+    size_t bytes = 0;
+
+    void append(const std::vector<Uint8> &stream)
+    {
+        for (size_t from = 0; from < stream.size(); from += kTransfer) {
+            const size_t to = std::min(from + kTransfer, stream.size());
+            transfers.emplace_back(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to));
+            bytes += to - from;
+        }
+        lastOf.push_back(transfers.size() - 1);
+    }
+};
+
+FrameSet MarkerFrames(size_t frames)
 {
-    static const std::vector<std::vector<Uint8>> transfers = [] {
-        std::vector<std::vector<Uint8>> both = Transfers(frames::MarkerStream().Frame(kFrameBytes, 1, 1).Bytes());
-        const std::vector<std::vector<Uint8>> second =
-            Transfers(frames::MarkerStream().Frame(kFrameBytes, 2, 2).Bytes());
-        both.insert(both.end(), second.begin(), second.end());
-        return both;
-    }();
-    return transfers;
+    FrameSet set;
+    for (size_t f = 0; f < frames; ++f)
+        set.append(frames::MarkerStream().Frame(kFrameBytes, static_cast<Uint16>(f + 1), static_cast<Uint32>(f + 1)).Bytes());
+    return set;
 }
 
-// The frame ID toggles from the first frame to the second.
-const std::vector<std::vector<Uint8>> &UvcFrames()
+// The frame ID toggles from each frame to the next.
+FrameSet UvcFrames(size_t frames)
 {
-    static const std::vector<std::vector<Uint8>> transfers = [] {
-        std::vector<std::vector<Uint8>> both =
-            Transfers(frames::UvcStream().Frame(1, frames::Pattern(1, kFrameBytes)).Bytes());
-        const std::vector<std::vector<Uint8>> second =
-            Transfers(frames::UvcStream().Frame(0, frames::Pattern(2, kFrameBytes)).Bytes());
-        both.insert(both.end(), second.begin(), second.end());
-        return both;
-    }();
-    return transfers;
+    FrameSet set;
+    for (size_t f = 0; f < frames; ++f)
+        set.append(frames::UvcStream()
+                       .Frame(static_cast<Uint8>(1 - f % 2), frames::Pattern(static_cast<Uint32>(f + 1), kFrameBytes))
+                       .Bytes());
+    return set;
 }
 
 // The board's counter sits in the marker at the end of a frame's last transfer.
@@ -72,7 +99,8 @@ void SetCounter(std::vector<Uint8> &last, Uint16 counter)
 
 void BM_Memcpy(benchmark::State &state)
 {
-    const std::vector<std::vector<Uint8>> &transfers = MarkerFrames();
+    const FrameSet set = MarkerFrames(FramesOf(state));
+    const std::vector<std::vector<Uint8>> &transfers = set.transfers;
     // Six frame buffers in turn, as the decoders fill the FIFO's slots.
     std::vector<std::vector<Uint8>> slots(PELLIX_FIFO_SLOTS, std::vector<Uint8>(kFrameBytes + kTransfer));
     size_t slot = 0;
@@ -90,14 +118,12 @@ void BM_Memcpy(benchmark::State &state)
         benchmark::ClobberMemory();
         slot = (slot + 1) % slots.size();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(transfers)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));
 }
 
 void BM_DecodeMarker(benchmark::State &state)
 {
-    std::vector<std::vector<Uint8>> transfers = MarkerFrames();
-    std::vector<Uint8> &firstEnd = transfers[transfers.size() / 2 - 1];
-    std::vector<Uint8> &secondEnd = transfers.back();
+    FrameSet set = MarkerFrames(FramesOf(state));
     KxUsbCameraLib cam;
     if (KxTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
         state.SkipWithError("no frame buffers");
@@ -106,19 +132,19 @@ void BM_DecodeMarker(benchmark::State &state)
     Uint16 counter = 0;
     Uint32 frames = 0;
     for (auto _ : state) {
-        SetCounter(firstEnd, ++counter);
-        SetCounter(secondEnd, ++counter);
-        for (std::vector<Uint8> &t : transfers)
+        for (size_t last : set.lastOf)
+            SetCounter(set.transfers[last], ++counter);
+        for (std::vector<Uint8> &t : set.transfers)
             frames += KxTestAccess::Marker(cam, t.data(), t.size()).finished;
         cam.flush();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(transfers)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));
     state.counters["frames"] = frames;
 }
 
 void BM_DecodeUVC(benchmark::State &state)
 {
-    std::vector<std::vector<Uint8>> transfers = UvcFrames();
+    FrameSet set = UvcFrames(FramesOf(state));
     KxUsbCameraLib cam;
     if (KxTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
         state.SkipWithError("no frame buffers");
@@ -126,18 +152,35 @@ void BM_DecodeUVC(benchmark::State &state)
     }
     Uint32 frames = 0;
     for (auto _ : state) {
-        for (std::vector<Uint8> &t : transfers)
+        for (std::vector<Uint8> &t : set.transfers)
             frames += KxTestAccess::Uvc(cam, t.data(), t.size()).finished;
         cam.flush();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(transfers)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));
     state.counters["frames"] = frames;
 }
 
 } // namespace
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeMarker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeUVC)->Unit(benchmark::kMillisecond);
+// Each case warm (two frames) and cold (frames over twice the last-level cache); the argument is the count.
+void WarmAndCold(benchmark::internal::Benchmark *b)
+{
+    b->Arg(static_cast<int64_t>(kWarmFrames))->Arg(static_cast<int64_t>(ColdFrames()))->Unit(benchmark::kMillisecond);
+}
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_Memcpy)->Apply(WarmAndCold);
+BENCHMARK(BM_DecodeMarker)->Apply(WarmAndCold);
+BENCHMARK(BM_DecodeUVC)->Apply(WarmAndCold);
+
+int main(int argc, char **argv)
+{
+    printf("last-level cache %zu KiB: warm case %zu frames (%zu KiB), cold case %zu frames (%zu KiB)\n",
+           LastLevelCacheBytes() >> 10, kWarmFrames, kWarmFrames * kFrameBytes >> 10, ColdFrames(),
+           ColdFrames() * kFrameBytes >> 10);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

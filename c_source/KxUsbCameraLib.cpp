@@ -23,7 +23,7 @@ KxUsbCameraLib::KxUsbCameraLib()
       m_s32PixelOffsetSet(0), m_u32FirmwareVersion(0), m_u32VendorID(0), m_u32ProductID(0), transfer(),
       m_s32CaptureFlag(0), m_u32UsbTaskIndex(0), m_u32FrameSize(0), m_u32BufferSize(0), m_u32ReadIndex(0),
       m_u32WriteIndex(0), m_u32WriteDataAcc(0), begin_capture_Flag(0), begin_capture_one_shot_Flag(0),
-      m_pu8VideoDataFifo(), m_u32ShotFlag(0), m_u16FrameCnt(0), m_u32TransLvl(0), m_u8FramePolar(0),
+      m_pu8VideoDataFifo(), m_u32ShotFlag(0), m_u16FrameCnt(0), m_u32TransLvl(0), m_u8FramePolar(PELLIX_NO_FRAME_ID),
       m_u8DevUsbType(0), device_info(), last_sync_time(0), drop_data(false)
 {
     InitController();

@@ -4,6 +4,7 @@
 #define PELLIX_KX_USB_CAMERA_LIB_H
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -59,10 +60,23 @@ struct device_info_t {
 Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
+// Bytes of the largest frame a format (given as its 32-bit pattern) can deliver at a size: what a slot must
+// hold (fifo.cpp).
+Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, Uint32 u32FormatBits);
 
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
+// A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
+constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
+
+// A queued frame as a reader on another thread takes it: a copy of its record, the size of its slot buffer
+// and a share in that buffer, taken together from one slot.
+struct SharedFrame {
+    PellixOutData stFrame;
+    Uint32 u32BufferSize;
+    std::shared_ptr<Uint8[]> spBuffer;
+};
 
 class KxUsbCameraLib : public UsbCameraLib {
 public:
@@ -118,6 +132,9 @@ public:
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
+    // The frame whose record read or getSingleFrame returned, if it is still queued: USB_CAMERA_NO_ERROR,
+    // or USB_CAMERA_READ_EMPTY_ERROR once it has left the FIFO (deleted, flushed, reconfigured) (fifo.cpp).
+    Uint32 ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const;
     // The stream's counters since construction (statistics.cpp).
     const KxStatistics &Statistics() const { return m_stStatistics; }
 
@@ -145,6 +162,8 @@ private:
     Uint32 InitVideoBuff();
     Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
     void ReleaseVideoBuff();
+    void FreeSlotBuffers();
+    bool HasFrameBuffers() const;
     PellixOutData &WriteSlot();
     Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
     void CommitFrame();
@@ -155,10 +174,30 @@ private:
     Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
     bool SubmitTransfer(struct libusb_transfer *pstTransfer);
     void ReleaseTransfers();
+    Uint8 *AllocTransferBuffer(libusb_device_handle *pstHandle, int i);
+    void FreeTransferBuffer(int i);
+    // Per transfer: whether its buffer is usbfs memory of the open handle (freed with libusb_dev_mem_free,
+    // which needs its length) or ordinary memory.
+    bool m_abDeviceMemory[PELLIX_TRANSFER_COUNT] = {};
+    Uint32 m_au32BufferBytes[PELLIX_TRANSFER_COUNT] = {};
     Int32 WaitForCompletion(Uint8 *&pu8Data);
     void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
     void SetEndCaptureFlag(BOOL bEnd);
+    Uint32 CaptureUntilFrame();
+    // The frame being assembled can never be whole (its remaining transfers were cancelled): dropped.
+    void DiscardFrameInProgress();
+    // capture_gate.cpp: capture on one thread, endCapture or close on another
+    bool EnterCapture();
+    void LeaveCapture();
+    void StopCaptures();
+    void ResumeCaptures();
+    bool StopRequested();
+    std::mutex m_captureGate;
+    std::condition_variable m_captureLeft;
+    // Both guarded by m_captureGate: captures between EnterCapture and LeaveCapture, and stops under way.
+    Int32 m_s32CapturesInside = 0;
+    Int32 m_s32StopsRunning = 0;
     // Transfers that libusb holds: submitted and not yet handed back through read_callback.
     Int32 m_s32TransfersInFlight = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
@@ -196,8 +235,10 @@ private:
     Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
     // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers
     bool Supports16_32Registers() const;
-    // This object holds one reference to libusb's default context (taken by open, given back by close).
-    bool m_bUsbContextHeld = false;
+    // The libusb context of this object's board (made by open, ended by close), null while none is open.
+    libusb_context *m_pstUsbContext = nullptr;
+    // The context whose event lock guards the streaming state, null while no board is open.
+    libusb_context *StreamContext() const { return device_open_Flag ? m_pstUsbContext : nullptr; }
 
     bool device_open_Flag;
     Uint32 m_u32CameraType;
@@ -241,8 +282,15 @@ private:
     // Owners of the slot buffers that m_pu8VideoDataFifo[i].pu8ImageData point into; shared so that a frame
     // handed out to a caller can outlive a reconfiguration or close.
     std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS];
+    // Held by InitVideoBuff and ReleaseVideoBuff while they replace the slot buffers and reset the ring, and
+    // by the consumer's operations (read, del, flush, available, the frame shares): a reader on another
+    // thread than a reconfiguration sees the ring before or after the replacement, never half-way.
+    mutable std::mutex m_fifoLock;
     Uint32 m_u32ShotFlag;
     Uint16 m_u16FrameCnt;
+    // False until the marker stream's first image frame after open or beginCapture: that frame's counter
+    // has nothing to be compared with.
+    bool m_bFrameCntValid = false;
     Uint32 m_u32TransLvl;
     Uint8 m_u8FramePolar;
     Uint8 m_u8DevUsbType;
@@ -252,6 +300,9 @@ private:
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
     // replacement, so that no decode runs while the slot buffers change.
     std::mutex m_decodeLock;
+    // Bytes StoreInSlot has copied into slots since the object was made; written by the decoding thread
+    // only, read by the benchmarks between streams.
+    Uint64 m_u64SlotBytesCopied = 0;
     KxStatistics m_stStatistics;
 };
 

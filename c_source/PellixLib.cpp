@@ -15,10 +15,15 @@ inline UsbCameraLib *Camera(PellixHandle useHandle)
     return static_cast<UsbCameraLib *>(useHandle);
 }
 
-// The handle is stored before the open, so the caller holds a closable handle whatever open returns.
+// The handle is stored before the open, so the caller holds a closable handle whatever open returns. With
+// no memory for the object the handle is null: no exception may leave these C functions.
 inline UsbCameraLib *NewCamera(PellixHandle &useHandle)
 {
-    UsbCameraLib *camera = new KxUsbCameraLib();
+    UsbCameraLib *camera = nullptr;
+    try {
+        camera = new KxUsbCameraLib();
+    } catch (...) {
+    }
     useHandle = camera;
     return camera;
 }
@@ -27,17 +32,22 @@ inline UsbCameraLib *NewCamera(PellixHandle &useHandle)
 
 Uint32 Pellix_autoopen(PellixHandle &useHandle, PellixCfg *useCfg)
 {
-    return NewCamera(useHandle)->open(useCfg);
+    UsbCameraLib *camera = NewCamera(useHandle);
+    return camera != nullptr ? camera->open(useCfg) : USB_CAMERA_BUFFER_ERROR;
 }
 
 Uint32 Pellix_open(PellixHandle &useHandle, PellixCfg *useCfg, Uint32 usbIdx)
 {
-    return NewCamera(useHandle)->open(useCfg, usbIdx);
+    UsbCameraLib *camera = NewCamera(useHandle);
+    return camera != nullptr ? camera->open(useCfg, usbIdx) : USB_CAMERA_BUFFER_ERROR;
 }
 
 Uint32 Pellix_close(PellixHandle useHandle)
 {
+    // A null handle is what an open without memory for the camera handed out: there is nothing to close.
     UsbCameraLib *camera = Camera(useHandle);
+    if (camera == nullptr)
+        return USB_CAMERA_NO_ERROR;
     camera->close();
     delete camera;
     return USB_CAMERA_NO_ERROR;
@@ -191,6 +201,22 @@ PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
     if (!spBuffer)
         return nullptr;
     return new (std::nothrow) PellixFrameOwner{std::move(spBuffer)};
+}
+
+Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame, PellixSharedFrame *pstShared)
+{
+    const KxUsbCameraLib *camera = static_cast<KxUsbCameraLib *>(Camera(useHandle));
+    SharedFrame stShared{};
+    const Uint32 status = camera->ShareFrame(pstFrame, stShared);
+    if (status != USB_CAMERA_NO_ERROR)
+        return status;
+    PellixFrameRef ref = new (std::nothrow) PellixFrameOwner{std::move(stShared.spBuffer)};
+    if (ref == nullptr)
+        return USB_CAMERA_BUFFER_ERROR;
+    pstShared->stFrame = stShared.stFrame;
+    pstShared->u32BufferSize = stShared.u32BufferSize;
+    pstShared->ref = ref;
+    return USB_CAMERA_NO_ERROR;
 }
 
 void Pellix_releaseFrame(PellixFrameRef frameRef)

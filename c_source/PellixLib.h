@@ -8,50 +8,102 @@
 #ifdef __cplusplus
 extern "C" {
 
+/* Creates a camera and opens the first board of the id table with *useCfg (u16Vid, usbType written back); stores the
+ * handle even on failure (release it with Pellix_close); returns the status. */
 PELLIX_EXPORT Uint32 Pellix_autoopen(PellixHandle &useHandle, PellixCfg *useCfg);
+/* As Pellix_autoopen, for the usbIdx-th matching board (the order of Pellix_scan); returns the status. */
 PELLIX_EXPORT Uint32 Pellix_open(PellixHandle &useHandle, PellixCfg *useCfg, Uint32 usbIdx);
+/* Stops the board, closes it and destroys the camera; the handle is invalid afterwards; returns USB_CAMERA_NO_ERROR. */
 PELLIX_EXPORT Uint32 Pellix_close(PellixHandle useHandle);
+/* Lists the attached boards into pstUsbIdxArray (index and serial each, room for every board needed); returns the
+ * count, or a status in its place. */
 PELLIX_EXPORT Uint32 Pellix_scan(PellixIndexinfo *pstUsbIdxArray);
+/* Lists the indexes of the boards with vendor id useVID into pUsbIdxArray; returns the count, or a status in
+ * its place. */
 PELLIX_EXPORT Uint32 Pellix_scan_old(Uint32 *pUsbIdxArray, Uint16 useVID);
+/* Starts the stream: claims the interface, submits the bulk transfers, starts the board; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_beginCaptureImage(PellixHandle useHandle);
+/* Stops the stream and frees its transfers; queued frames stay readable; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_endCaptureImage(PellixHandle useHandle);
+/* Takes one frame through a short start and stop of the stream into the FIFO; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_shot(PellixHandle useHandle);
+/* Completes transfers and decodes them until a frame is queued (call it in a loop while streaming); returns the count
+ * of frames completed, or a status (>= 0xFF) in its place. */
 PELLIX_EXPORT Uint32 Pellix_captureImage(PellixHandle useHandle);
+/* Points pstFrameData at the oldest queued frame, which stays valid until Pellix_del, Pellix_flush, a reconfiguration
+ * or Pellix_close; returns the status (USB_CAMERA_READ_EMPTY_ERROR when none is queued). */
 PELLIX_EXPORT Uint32 Pellix_readImage(PellixHandle useHandle, const PellixOutData *&pstFrameData);
+/* Releases the oldest queued frame's slot to the stream; returns the status (USB_CAMERA_DEL_EMPTY_ERROR when none is
+ * queued). */
 PELLIX_EXPORT Uint32 Pellix_del(PellixHandle useHandle);
+/* Drops every queued frame; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_flush(PellixHandle useHandle);
+/* Returns the number of queued frames. */
 PELLIX_EXPORT Uint32 Pellix_availableImage(PellixHandle useHandle);
+/* Writes val to register regAddr of the image sensor at the configured I2C address and width; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 val);
+/* Reads register regAddr of the image sensor into *pval; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_readSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 *pval);
+/* Writes the camera's current configuration into *useCfg; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getSensorCfg(PellixHandle useHandle, PellixCfg *useCfg);
+/* Writes val to the chip at I2C address shipAddr, 8-bit register address, 8-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeReg_8_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+/* Reads the chip at shipAddr, 8-bit register address, 8-bit value, into *pval; returns the status (device type 3: the
+ * I2C status byte). */
 PELLIX_EXPORT Uint32 Pellix_readReg_8_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+/* Writes val, 8-bit register address, 16-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeReg_8_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+/* Reads into *pval, 8-bit register address, 16-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_readReg_8_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+/* Writes val, 16-bit register address, 8-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeReg_16_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+/* Reads into *pval, 16-bit register address, 8-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_readReg_16_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+/* Writes val, 16-bit register address, 16-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeReg_16_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+/* Reads into *pval, 16-bit register address, 16-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_readReg_16_16(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+/* Writes val, 16-bit register address, 32-bit value; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeReg_16_32(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
+/* Reads into *pval, 16-bit register address, 32-bit value; returns the status, or the board's I2C status byte. */
 PELLIX_EXPORT Uint32 Pellix_readReg_16_32(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval);
+/* Sends one vendor request (u8Direction 0x00 out, 0x80 in) with u32BufSize bytes of pu8Buf, the count moved in
+ * *pu32DataNum; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_VRCMD(PellixHandle useHandle, Uint8 u8Command, Uint8 u8Direction, Uint16 u16Vvalue,
                                   Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf, Uint32 *pu32DataNum);
+/* Lets read hand out frames whose length or counter check failed. */
 PELLIX_EXPORT void Pellix_enableForceRead(PellixHandle useHandle);
+/* Holds back frames whose length or counter check failed again (the default). */
 PELLIX_EXPORT void Pellix_disableForceRead(PellixHandle useHandle);
+/* Sends board-configuration request u8Command with u32BufSize bytes of pu8Buf to the board; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_setboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
                                            Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf);
+/* Reads u32BufSize bytes of board-configuration request u8Command into pu8Buf; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getboardConfig(PellixHandle useHandle, Uint8 u8Command, Uint16 u16Value,
                                            Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf);
+/* Reads u8Len bytes (at most 32) of the 1024-byte user-data area from u16Addr into pu8Data; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_readUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data);
+/* Writes u8Len bytes (at most 32) from pu8Data into the user-data area at u16Addr; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_writeUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data);
+/* Takes one frame in the mode set by Pellix_setMode and points pstFrameData at it (valid as after Pellix_readImage);
+ * time_out is the trigger mode's transfer time-out in ms (0 waits for ever) or the continuous mode's processor-time
+ * budget in clock() ticks; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getSingleFrame(PellixHandle useHandle, const PellixOutData *&pstFrameData,
                                            int time_out);
+/* Triggers one frame in trigger mode; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_softTrigger(PellixHandle useHandle);
+/* Sets EXTERNAL_TRIGGER_MODE or CONTINUOUS_MODE; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_setMode(PellixHandle useHandle, int mode);
+/* Returns 1 when a triggered frame waits on the board, 0 when none, or a status. */
 PELLIX_EXPORT Uint32 Pellix_isFrameReady(PellixHandle useHandle);
+/* Writes the USB type (1 to 4) of the board's controller and of its link into the two bytes; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getUsbType(PellixHandle useHandle, Uint8 *pu8DevUsbType, Uint8 *pu8InfUsbType);
+/* Registers controls_length scripted controls (the array must stay in place until the next registration or the close);
+ * returns 0, or minus the count of controls that failed. */
 PELLIX_EXPORT Int32 Pellix_registerCtrls(PellixHandle useHandle, Control *controls, Uint32 controls_length);
+/* Runs the control func_name with val clamped to its range; returns 0, or -1 when it failed. */
 PELLIX_EXPORT Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val);
+/* Replaces the configuration and the frame buffers (queued frames are dropped); returns the status. */
 PELLIX_EXPORT Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg);
 
 /* Additions that the Python module builds on. */
@@ -64,7 +116,9 @@ PELLIX_EXPORT Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Cap
  * points into: the buffer stays allocated until the reference is released, also after the FIFO is
  * reconfigured or the camera closed. Null when pu8Data lies in no frame buffer or memory is exhausted. */
 typedef struct PellixFrameOwner *PellixFrameRef;
+/* Returns a reference to the frame buffer that pu8Data points into (see above), or null. */
 PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data);
+/* Releases a reference from Pellix_retainFrame; the last one frees a buffer the camera no longer uses. */
 PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
 
 /* A check that Pellix_registerCtrls and Pellix_setCtrl ask every few thousand script instructions while a
@@ -73,6 +127,20 @@ PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
  * removes the check. The scripted controls stay usable after a stop. */
 typedef int (*PellixCtrlInterrupt)(void *context);
 PELLIX_EXPORT void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context);
+
+/* A frame that Pellix_readImage or Pellix_getSingleFrame returned, taken for a reader while another thread
+ * may reconfigure the camera: a copy of the frame's record, the size of its frame buffer and a share in that
+ * buffer (released with Pellix_releaseFrame), all from the frame's own slot and taken in one step. */
+typedef struct PellixSharedFrame {
+    PellixOutData stFrame;
+    Uint32 u32BufferSize;
+    PellixFrameRef ref;
+} PellixSharedFrame;
+/* USB_CAMERA_NO_ERROR; USB_CAMERA_READ_EMPTY_ERROR when the frame is no longer queued (deleted, flushed or
+ * dropped by a reconfiguration since it was read); USB_CAMERA_BUFFER_ERROR when memory is exhausted.
+ * *pstShared is written only on success. */
+PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
+                                       PellixSharedFrame *pstShared);
 
 /* The stream's counters since the camera object was created. Frames delivered reached the FIFO (with their
  * bytes); frames lost are the values the board's frame counter skipped; FIFO-full frames were complete but
@@ -86,6 +154,7 @@ typedef struct PellixStatistics {
     Uint64 u64LengthErrors;
     Uint64 u64Timeouts;
 } PellixStatistics;
+/* Writes the camera's counters into *pstStatistics; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getStatistics(PellixHandle useHandle, PellixStatistics *pstStatistics);
 
 /* The name of a status code ("USB_CAMERA_DATA_LEN_ERROR"), or NULL for a value that is no status code. */

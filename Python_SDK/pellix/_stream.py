@@ -10,12 +10,15 @@ CAPTURE_BLOCK_SECONDS = 5.0
 class CaptureThread:
     """Starts the board's stream and captures into the camera's queue until stopped or the stream ends.
 
-    The stream is ended by this thread itself, after its last capture: ending a stream from another thread
-    while capture runs is not safe in the driver."""
+    stop() ends the stream from the calling thread: the driver then wakes the capture waiting inside and
+    waits for it to leave before it frees anything, so stopping takes no longer than one decode."""
 
     def __init__(self, handle):
         self._handle = handle
         self._stopping = threading.Event()
+        # Whoever ends the stream first (stop(), or the thread when the stream fails) does it once.
+        self._end_lock = threading.Lock()
+        self._stream_ended = False
         self.arrived = threading.Condition()
         self.failure = None      # the status that ended the stream, if it was not stopped
         self.ended = False
@@ -24,23 +27,30 @@ class CaptureThread:
     def start(self):
         status = sdk.Py_Pellix_beginCaptureImage(self._handle)
         if status != sdk.USB_CAMERA_NO_ERROR:
-            sdk.Py_Pellix_endCaptureImage(self._handle)
+            self._end_stream()
             return status
         self._thread.start()
         return status
+
+    def _end_stream(self):
+        with self._end_lock:
+            if not self._stream_ended:
+                self._stream_ended = True
+                sdk.Py_Pellix_endCaptureImage(self._handle)
 
     def _run(self):
         try:
             while not self._stopping.is_set():
                 result = sdk.Py_Pellix_captureImage(self._handle)
                 if result == sdk.USB_CAMERA_USB_TASK_ERROR:
-                    self.failure = result
+                    if not self._stopping.is_set():
+                        self.failure = result
                     break
                 if result != 0:
                     with self.arrived:
                         self.arrived.notify_all()
         finally:
-            sdk.Py_Pellix_endCaptureImage(self._handle)
+            self._end_stream()
             with self.arrived:
                 self.ended = True
                 self.arrived.notify_all()
@@ -49,5 +59,6 @@ class CaptureThread:
         """Ends the stream and waits for the thread; True when it has ended."""
         self._stopping.set()
         if self._thread.is_alive():
+            self._end_stream()
             self._thread.join(CAPTURE_BLOCK_SECONDS * 2)
         return not self._thread.is_alive()

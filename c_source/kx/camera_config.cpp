@@ -1,4 +1,5 @@
 // Taking over a camera configuration, at open and when the caller reconfigures an open camera.
+#include <cstdint>
 #include <mutex>
 
 #include "KxUsbCameraLib.h"
@@ -11,11 +12,17 @@ constexpr Uint32 MAX_TRANSFER_LEVEL = 128;
 constexpr Uint32 CPLD_STREAM_REG = 3;
 constexpr Uint32 CPLD_STREAM_PAUSE = 0x40;
 
-bool InRange(const PellixCfg &stCfg)
+// A configuration whose slots would not fit 32 bits in whole packets is refused like the other values out
+// of range, before anything of it is stored.
+bool InRange(const PellixCfg &stCfg, Uint32 u32PacketSize)
 {
-    return stCfg.u32Width >= 1 && stCfg.u32Width <= MAX_IMAGE_SIDE && stCfg.u32Height >= 1 &&
-           stCfg.u32Height <= MAX_IMAGE_SIDE && (stCfg.u8PixelBytes == 1 || stCfg.u8PixelBytes == 2) &&
-           stCfg.u32TransLvl <= MAX_TRANSFER_LEVEL;
+    if (stCfg.u32Width < 1 || stCfg.u32Width > MAX_IMAGE_SIDE || stCfg.u32Height < 1 ||
+        stCfg.u32Height > MAX_IMAGE_SIDE || (stCfg.u8PixelBytes != 1 && stCfg.u8PixelBytes != 2) ||
+        stCfg.u32TransLvl > MAX_TRANSFER_LEVEL)
+        return false;
+    const Uint64 u64Slot = LargestFrameBytes(stCfg.u32Width, stCfg.u32Height, stCfg.u8PixelBytes,
+                                             EnumBits(stCfg.emImageFmtMode));
+    return u64Slot + u32PacketSize - 1 <= UINT32_MAX;
 }
 
 } // namespace
@@ -24,7 +31,7 @@ bool InRange(const PellixCfg &stCfg)
 // refreshed; a 16/32-bit sensor on firmware that cannot reach it is refused with the configuration stored.
 Uint32 KxUsbCameraLib::InitCameraPara(PellixCfg *pstUseCfg)
 {
-    if (!InRange(*pstUseCfg))
+    if (!InRange(*pstUseCfg, m_u32MaxPacketSize))
         return USB_CAMERA_SIZE_EXCEED_ERROR;
     m_u32CameraType = pstUseCfg->u32CameraType;
     m_u32Width = pstUseCfg->u32Width;
@@ -47,6 +54,9 @@ Uint32 KxUsbCameraLib::InitCameraPara(PellixCfg *pstUseCfg)
 // lock keeps the configuration and the frame buffers from changing under a decode already under way.
 Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
 {
+    // Without an open board there are no transfer constants to size buffers with, and no board to pause.
+    if (!device_open_Flag)
+        return USB_CAMERA_USB_CREATE_ERROR;
     drop_data = true;
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, CPLD_STREAM_PAUSE);
     Uint32 u32Status;

@@ -1,6 +1,7 @@
 // Closing a camera: whatever state it is in, it gives back its board, its buffers and its reference to
-// libusb's default context.
+// libusb context.
 #include <algorithm>
+#include <mutex>
 
 #include "KxUsbCameraLib.h"
 #include "usb_device.h"
@@ -15,6 +16,9 @@ constexpr Uint32 CPLD_CLOSE_VALUE = 0x0F;
 Uint32 KxUsbCameraLib::close()
 {
     if (device_open_Flag) {
+        // No capture is inside from here on, and none enters again: captures on other threads are woken
+        // and waited for before anything is released, and refused once the device is marked closed.
+        StopCaptures();
         // Transfers may still be in libusb's hands (streaming, a failed stream, a stream left running by
         // shot, the trigger-mode set); endCapture cancels them and frees them only once libusb returned them.
         bool bTransfers = std::any_of(std::begin(transfer), std::end(transfer),
@@ -27,12 +31,19 @@ Uint32 KxUsbCameraLib::close()
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);
         CloseDriverInfo(m_vdDriverInfo);
-        device_open_Flag = false;
+        {
+            std::lock_guard<std::mutex> gate(m_captureGate);
+            device_open_Flag = false;
+        }
+        ResumeCaptures();
     }
 
     ReleaseVideoBuff();
+    // The next open starts without a frame in progress and with no frame counter to compare with.
+    DiscardFrameInProgress();
+    m_bFrameCntValid = false;
     end_capture_Flag = 0;
     begin_capture_Flag = 0;
-    ReleaseDefaultContext(m_bUsbContextHeld);
+    ReleaseOwnContext(m_pstUsbContext);
     return USB_CAMERA_NO_ERROR;
 }

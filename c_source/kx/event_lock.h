@@ -1,7 +1,9 @@
-// The lock under which the streaming state is touched: libusb's own event-handling lock of the default
-// context. libusb runs read_callback only while it holds that lock, on whichever thread handles events (the
-// capturing thread, or another thread waiting in a control transfer), so every other access to the state that
-// the callback writes takes the same lock. No libusb call that handles events may be made while it is held.
+// The lock under which the streaming state is touched: libusb's own event-handling lock of the camera's
+// context. libusb runs read_callback only while it holds that lock, on whichever thread handles the
+// context's events (the capturing thread, or another thread waiting in a control transfer of the same
+// camera), so every other access to the state that the callback writes takes the same lock. No libusb call
+// that handles events may be made while it is held. Each opened camera has a context of its own, so the lock
+// is never shared between cameras: one camera's callbacks and decodes never wait for another's.
 #ifndef PELLIX_KX_EVENT_LOCK_H
 #define PELLIX_KX_EVENT_LOCK_H
 
@@ -9,21 +11,22 @@
 
 class EventLock {
 public:
-    // bContextHeld: the object holds a reference to the default context (a board is open). Without one no
-    // transfer exists, no callback can run and there is nothing to lock.
-    explicit EventLock(bool bContextHeld) : m_bActive(bContextHeld) { lock(); }
+    // pstContext: the camera's context, or null while no board is open. Without one no transfer exists, no
+    // callback can run and there is nothing to lock.
+    explicit EventLock(libusb_context *pstContext) : m_pstContext(pstContext) { lock(); }
     ~EventLock() { unlock(); }
     EventLock(const EventLock &) = delete;
     EventLock &operator=(const EventLock &) = delete;
 
     void lock()
     {
-        if (m_bActive && !m_bLocked) {
-            // A thread that holds the lock while it waits in poll (another camera's capture) is woken, so
-            // that taking the lock costs at most the callbacks it is running.
-            if (libusb_try_lock_events(nullptr) != 0) {
-                libusb_interrupt_event_handler(nullptr);
-                libusb_lock_events(nullptr);
+        if (m_pstContext != nullptr && !m_bLocked) {
+            // A thread that holds the lock while it waits in poll (the capture, while a control request or a
+            // stop comes from another thread) is woken, so that taking the lock costs at most the callbacks
+            // it is running.
+            if (libusb_try_lock_events(m_pstContext) != 0) {
+                libusb_interrupt_event_handler(m_pstContext);
+                libusb_lock_events(m_pstContext);
             }
             m_bLocked = true;
         }
@@ -31,13 +34,13 @@ public:
     void unlock()
     {
         if (m_bLocked) {
-            libusb_unlock_events(nullptr);
+            libusb_unlock_events(m_pstContext);
             m_bLocked = false;
         }
     }
 
 private:
-    bool m_bActive;
+    libusb_context *m_pstContext;
     bool m_bLocked = false;
 };
 

@@ -2,6 +2,7 @@
 // (the slot being filled and the commit) that the decoders use.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "KxUsbCameraLib.h"
@@ -18,34 +19,34 @@ Uint32 KxUsbCameraLib::USB_GetBufferSize(Uint32 u32FrameSize)
     return (u32FrameSize + m_u32MaxPacketSize - 1) / m_u32MaxPacketSize * m_u32MaxPacketSize;
 }
 
+Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, Uint32 u32FormatBits)
+{
+    const Uint64 u64Pixels = static_cast<Uint64>(u32Width) * u32Height;
+    switch (u32FormatBits) {
+    case FORMAT_MODE_RGB:
+    case FORMAT_MODE_YUV:
+        return u64Pixels * 2;
+    case FORMAT_MODE_RAW_D:
+    case FORMAT_MODE_MON_D:
+        return u64Pixels * u8PixelBytes * 2;
+    default:
+        return u64Pixels * u8PixelBytes;
+    }
+}
+
 Uint32 KxUsbCameraLib::InitVideoBuff()
 {
+    // Readers on other threads take frames under this lock: none sees the ring while it is replaced.
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     m_u32FrameSize = m_u32Width * m_u32Height * m_u8PixelBytes;
     m_u32ReadIndex = 0;
     m_u32WriteIndex = 0;
     m_u32WriteDataAcc = 0;
 
-    // The largest frame the format can deliver; a JPEG frame is bounded by the uncompressed image.
-    Uint64 u64Largest = static_cast<Uint64>(m_u32Width) * m_u32Height;
-    switch (EnumBits(m_emImageFmtMode)) {
-    case FORMAT_MODE_RGB:
-    case FORMAT_MODE_YUV:
-        u64Largest *= 2;
-        break;
-    case FORMAT_MODE_RAW_D:
-    case FORMAT_MODE_MON_D:
-        u64Largest *= static_cast<Uint64>(m_u8PixelBytes) * 2;
-        break;
-    default:
-        u64Largest *= m_u8PixelBytes;
-        break;
-    }
-    // A slot size that does not fit 32 bits would wrap; such a configuration gets no buffers at all.
-    if (u64Largest + m_u32MaxPacketSize - 1 > UINT32_MAX) {
-        ReleaseVideoBuff();
-        return USB_CAMERA_SIZE_EXCEED_ERROR;
-    }
-    m_u32BufferSize = USB_GetBufferSize(static_cast<Uint32>(u64Largest));
+    // The largest frame the format can deliver; a JPEG frame is bounded by the uncompressed image. The
+    // configuration check has made sure that it fits 32 bits in whole packets.
+    m_u32BufferSize = USB_GetBufferSize(static_cast<Uint32>(
+        LargestFrameBytes(m_u32Width, m_u32Height, m_u8PixelBytes, EnumBits(m_emImageFmtMode))));
 
     for (int i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
         m_pu8VideoDataFifo[i].pu8ImageData = nullptr;
@@ -54,7 +55,7 @@ Uint32 KxUsbCameraLib::InitVideoBuff()
             m_spFifoBuffer[i].reset(new Uint8[m_u32BufferSize]);
         } catch (const std::bad_alloc &) {
             // An incomplete set is never decoded into: the decoders find no buffer at the write slot.
-            ReleaseVideoBuff();
+            FreeSlotBuffers();
             return USB_CAMERA_BUFFER_ERROR;
         }
         m_pu8VideoDataFifo[i].pu8ImageData = m_spFifoBuffer[i].get();
@@ -62,7 +63,7 @@ Uint32 KxUsbCameraLib::InitVideoBuff()
     return USB_CAMERA_NO_ERROR;
 }
 
-void KxUsbCameraLib::ReleaseVideoBuff()
+void KxUsbCameraLib::FreeSlotBuffers()
 {
     for (int i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
         m_pu8VideoDataFifo[i].pu8ImageData = nullptr;
@@ -70,8 +71,21 @@ void KxUsbCameraLib::ReleaseVideoBuff()
     }
 }
 
+void KxUsbCameraLib::ReleaseVideoBuff()
+{
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    FreeSlotBuffers();
+}
+
+bool KxUsbCameraLib::HasFrameBuffers() const
+{
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    return m_pu8VideoDataFifo[m_u32WriteIndex.load(std::memory_order_relaxed)].pu8ImageData != nullptr;
+}
+
 std::shared_ptr<Uint8[]> KxUsbCameraLib::ShareFrameBuffer(const Uint8 *pu8Data) const
 {
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(pu8Data);
     const std::uintptr_t span = m_u32BufferSize > 0 ? m_u32BufferSize : 1;
     for (const std::shared_ptr<Uint8[]> &spBuffer : m_spFifoBuffer) {
@@ -82,8 +96,28 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::ShareFrameBuffer(const Uint8 *pu8Data) 
     return nullptr;
 }
 
+Uint32 KxUsbCameraLib::ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const
+{
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
+    // Acquire, as in read: the queued slots' records and bytes are complete here.
+    const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
+    for (Uint32 i = u32Read; i != u32Write; i = NextSlot(i)) {
+        if (pstFrame != &m_pu8VideoDataFifo[i])
+            continue;
+        // The slot is queued, so the producer leaves it alone, and the lock keeps a reconfiguration from
+        // replacing its buffer while its record and its buffer are taken together.
+        stShared.stFrame = m_pu8VideoDataFifo[i];
+        stShared.u32BufferSize = m_u32BufferSize;
+        stShared.spBuffer = m_spFifoBuffer[i];
+        return USB_CAMERA_NO_ERROR;
+    }
+    return USB_CAMERA_READ_EMPTY_ERROR;
+}
+
 Uint32 KxUsbCameraLib::read(PellixOutData *&pstFrameData)
 {
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     // Acquire pairs with the release in CommitFrame: every slot before the write index is complete here.
     if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire)) {
@@ -96,6 +130,8 @@ Uint32 KxUsbCameraLib::read(PellixOutData *&pstFrameData)
 
 Uint32 KxUsbCameraLib::del()
 {
+    // Under the lock a reconfiguration cannot reset the ring between the test and the store below.
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire))
         return USB_CAMERA_DEL_EMPTY_ERROR;
@@ -106,6 +142,7 @@ Uint32 KxUsbCameraLib::del()
 
 Uint32 KxUsbCameraLib::flush()
 {
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     // Release, as in del: every queued slot is handed back to the producer at once.
     m_u32ReadIndex.store(m_u32WriteIndex.load(std::memory_order_acquire), std::memory_order_release);
     return USB_CAMERA_NO_ERROR;
@@ -113,6 +150,7 @@ Uint32 KxUsbCameraLib::flush()
 
 Uint32 KxUsbCameraLib::available()
 {
+    std::lock_guard<std::mutex> lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_acquire);
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
     return u32Write >= u32Read ? u32Write - u32Read : u32Write + PELLIX_FIFO_SLOTS - u32Read;
@@ -133,6 +171,7 @@ Uint32 KxUsbCameraLib::StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32
         return 0;
     const Uint32 u32Stored = u32Len < m_u32BufferSize - u32Offset ? u32Len : m_u32BufferSize - u32Offset;
     memcpy(pu8Slot + u32Offset, pu8Src, u32Stored);
+    m_u64SlotBytesCopied += u32Stored;
     return u32Stored;
 }
 

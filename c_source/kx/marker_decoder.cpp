@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ BOOL KxUsbCameraLib::IsMarker(Uint8 *pu8Data)
 bool KxUsbCameraLib::IsAcceptedLength(Uint32 u32Length) const
 {
     const Uint32 u32Pixels = m_u32Width * m_u32Height;
-    switch (m_emImageFmtMode) {
+    switch (EnumBits(m_emImageFmtMode)) {
     case FORMAT_MODE_RAW:
     case FORMAT_MODE_MON:
         return u32Length == u32Pixels * m_u8PixelBytes;
@@ -72,8 +73,8 @@ void KxUsbCameraLib::FillImagePara(PellixCfg *pstUseCfg, Uint8 *)
     pstUseCfg->u8PixelBits = m_u8PixelBits;
     pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
     pstUseCfg->usbType = m_u8DevUsbType;
-    pstUseCfg->emI2cMode = m_emI2cMode;
-    pstUseCfg->emImageFmtMode = m_emImageFmtMode;
+    CopyEnum(pstUseCfg->emI2cMode, m_emI2cMode);
+    CopyEnum(pstUseCfg->emImageFmtMode, m_emImageFmtMode);
     pstUseCfg->u32TransLvl = m_u32TransLvl;
 }
 
@@ -98,7 +99,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     u8FrameFinishFlag = 0;
     if (WriteSlot().pu8ImageData == nullptr) {
         u32Lenbase = 0;
-        return 0;
+        return USB_CAMERA_BUFFER_ERROR;
     }
     if (s32DataLen <= 0)
         return 0;
@@ -145,12 +146,15 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
             CommitFrame();
         } else {
             const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
-            if (IsAcceptedLength(L)) {
-                if (u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
+            const bool bJpeg = EnumBits(m_emImageFmtMode) == FORMAT_MODE_JPG;
+            // A frame of a fixed size is whole only if all of it is in the slot: a configuration stored
+            // without new buffers (refused firmware) can accept a length that its slots do not hold.
+            if (IsAcceptedLength(L) && (bJpeg || L <= u32Stored)) {
+                if (m_bFrameCntValid && u16Counter != static_cast<Uint16>(m_u16FrameCnt + 1) && m_u32ShotFlag != 1)
                     u32State = USB_CAMERA_FRAME_INDEX_ERROR;
-                // An accepted length never exceeds the slot, so only padding can have been cut.
+                // Only padding beyond the frame can have been cut.
                 ++u8FrameFinishFlag;
-                stPara.u32Size = m_emImageFmtMode == FORMAT_MODE_JPG
+                stPara.u32Size = bJpeg
                                      ? checkJPG(Smaller(L, u32Stored), WriteSlot().pu8ImageData) + 1
                                      : L;
                 FillImagePara(&stPara, pu8Unit);
@@ -168,8 +172,9 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 ReportLengthError(L);
             }
-            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_u32ShotFlag != 1);
+            m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
+            m_bFrameCntValid = true;
         }
 
         u32Lenbase = 0;

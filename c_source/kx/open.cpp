@@ -36,9 +36,9 @@ libusb_device_handle *KxUsbCameraLib::NewCyUSBDevice(USB2DriverInfo *pstDriverIn
 
 Uint32 KxUsbCameraLib::open(PellixCfg *pstUseCfg)
 {
-    HoldDefaultContext(m_bUsbContextHeld);
+    HoldOwnContext(m_pstUsbContext);
     libusb_device **ppstList = nullptr;
-    if (!m_bUsbContextHeld || libusb_get_device_list(nullptr, &ppstList) < 0)
+    if (m_pstUsbContext == nullptr || libusb_get_device_list(m_pstUsbContext, &ppstList) < 0)
         return USB_CAMERA_NOT_FOUND_DEVICE_ERROR;
 
     Uint32 u32Status = USB_CAMERA_USB_CREATE_ERROR;
@@ -65,9 +65,9 @@ Uint32 KxUsbCameraLib::open(PellixCfg *pstUseCfg)
 // A board that opened but does not initialise stays open; close releases it.
 Uint32 KxUsbCameraLib::open(PellixCfg *pstUseCfg, Uint32 u32UsbIndex)
 {
-    HoldDefaultContext(m_bUsbContextHeld);
+    HoldOwnContext(m_pstUsbContext);
     libusb_device **ppstList = nullptr;
-    if (!m_bUsbContextHeld || libusb_get_device_list(nullptr, &ppstList) < 0)
+    if (m_pstUsbContext == nullptr || libusb_get_device_list(m_pstUsbContext, &ppstList) < 0)
         return USB_CAMERA_NOT_FOUND_DEVICE_ERROR;
 
     libusb_device_handle *pstHandle = nullptr;

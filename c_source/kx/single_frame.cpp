@@ -106,6 +106,11 @@ Uint32 KxUsbCameraLib::beginCaptureOneShot(int time_out)
 
 Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out)
 {
+    // Without frame buffers neither mode could take a frame: refuse before touching the stream.
+    if (!HasFrameBuffers()) {
+        pstFrameData = nullptr;
+        return USB_CAMERA_BUFFER_ERROR;
+    }
     if (begin_capture_Flag)
         endCapture();
     if (m_u32ShotFlag == 0)
@@ -113,7 +118,7 @@ Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out
 
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
-        EventLock lock(device_open_Flag);
+        EventLock lock(StreamContext());
         ResetCompletionRing();
         for (struct libusb_transfer *pstTransfer : transfer) {
             if (pstTransfer != nullptr)
@@ -129,6 +134,9 @@ Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out
         clearImageFlag();
     SetEndCaptureFlag(1);
     cancel_libusb_transfer();
+    // The transfers that would have brought the rest of a frame begun behind the triggered one are
+    // cancelled, and the board drops that frame when its ready flag is cleared: it can never be whole.
+    DiscardFrameInProgress();
     if (u32Result >= 0xFF) {
         pstFrameData = nullptr;
         return u32Result;

@@ -14,8 +14,6 @@ Uint64 Get(const std::atomic<Uint64> &u64Counter) { return u64Counter.load(std::
 
 } // namespace
 
-void KxStatistics::StreamStarted() { m_bCounterSeen = false; }
-
 void KxStatistics::CountDelivered(Uint32 u32Bytes)
 {
     Add(m_u64Delivered, 1);
@@ -28,9 +26,8 @@ void KxStatistics::CountTimeout() { Add(m_u64Timeouts, 1); }
 
 void KxStatistics::CountCounter(Uint16 u16Previous, Uint16 u16Counter, bool bGapsLose)
 {
-    if (m_bCounterSeen && bGapsLose)
+    if (bGapsLose)
         Add(m_u64Lost, static_cast<Uint16>(u16Counter - u16Previous - 1));
-    m_bCounterSeen = true;
 }
 
 void KxStatistics::Read(PellixStatistics *pstOut) const

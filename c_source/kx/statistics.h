@@ -9,14 +9,13 @@
 
 class KxStatistics {
 public:
-    // A new stream: the board's frame counter has no predecessor yet, so its first value is no gap.
-    void StreamStarted();
     void CountDelivered(Uint32 u32Bytes);
     void CountFifoFull();
     void CountLengthError();
     void CountTimeout();
     // The counter of the board's image frame just completed after u16Previous; the values it skipped are
-    // frames lost, unless bGapsLose is false (single frames, whose counter runs on between shots).
+    // frames lost, unless bGapsLose is false (single frames, whose counter runs on between shots, and the
+    // first frame after open or a start, whose counter has no predecessor).
     void CountCounter(Uint16 u16Previous, Uint16 u16Counter, bool bGapsLose);
     void Read(PellixStatistics *pstOut) const;
 
@@ -28,8 +27,6 @@ private:
     std::atomic<Uint64> m_u64FifoFull{0};
     std::atomic<Uint64> m_u64LengthErrors{0};
     std::atomic<Uint64> m_u64Timeouts{0};
-    // Written and read by the capture thread only.
-    bool m_bCounterSeen = false;
 };
 
 #endif // PELLIX_KX_STATISTICS_H

@@ -18,6 +18,8 @@ constexpr Uint16 MARKER_STREAM_USB3_PID = 0x0D52;
 constexpr Int32 RING_NOTHING = 0;
 constexpr Int32 RING_TIMED_OUT = -1;
 constexpr Int32 RING_ZERO_LENGTH = -2;
+// Not a ring value: what WaitForCompletion gives when a stop from another thread ended the wait.
+constexpr Int32 RING_STOPPED = -3;
 
 constexpr Uint8 VR_STREAM_START = 0xA1;
 constexpr Uint8 VR_STREAM_STOP = 0xA2;
@@ -54,16 +56,37 @@ bool KxUsbCameraLib::SubmitTransfer(struct libusb_transfer *pstTransfer)
     return true;
 }
 
+Uint8 *KxUsbCameraLib::AllocTransferBuffer(libusb_device_handle *pstHandle, int i)
+{
+    // usbfs memory mapped from the device lets the kernel place the board's bytes straight where the
+    // transfer reads them; where the kernel (or an emulated device) gives none, ordinary memory serves.
+    Uint8 *pu8Mem = pstHandle != nullptr ? libusb_dev_mem_alloc(pstHandle, m_u32MaxTransferSize) : nullptr;
+    m_abDeviceMemory[i] = pu8Mem != nullptr;
+    m_au32BufferBytes[i] = m_u32MaxTransferSize;
+    return pu8Mem != nullptr ? pu8Mem : new (std::nothrow) Uint8[m_u32MaxTransferSize];
+}
+
+void KxUsbCameraLib::FreeTransferBuffer(int i)
+{
+    if (context[i] != nullptr && m_abDeviceMemory[i])
+        libusb_dev_mem_free(NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)), context[i],
+                            m_au32BufferBytes[i]);
+    else
+        delete[] context[i];
+    context[i] = nullptr;
+    m_abDeviceMemory[i] = false;
+}
+
 Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 {
     // A set left from single frames is released first: its buffers may be of another size.
     ReleaseTransfers();
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
-        context[i] = new (std::nothrow) Uint8[m_u32MaxTransferSize];
+        context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
         if (context[i] == nullptr || transfer[i] == nullptr)
@@ -77,7 +100,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 
 void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     end_capture_Flag = bEnd;
 }
 
@@ -89,10 +112,13 @@ Uint32 KxUsbCameraLib::beginCapture()
         device_open_Flag ? NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo)) : nullptr;
     if (pstHandle == nullptr)
         return USB_CAMERA_USB_TASK_ERROR;
+    // Without frame buffers (a refused configuration, a failed allocation) no frame could ever complete.
+    if (!HasFrameBuffers())
+        return USB_CAMERA_BUFFER_ERROR;
 
     begin_capture_Flag = 1;
-    m_stStatistics.StreamStarted();
     SetEndCaptureFlag(0);
+    m_bFrameCntValid = false;
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
     libusb_claim_interface(pstHandle, 0);
@@ -157,7 +183,8 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
 
 void KxUsbCameraLib::ConsumePosition()
 {
-    // Called with the event lock held.
+    // Called with the event lock held, by capture only: a stop waits until capture has left, so a transfer
+    // resubmitted here is in flight again before the stop cancels the set.
     struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
@@ -168,7 +195,9 @@ void KxUsbCameraLib::ConsumePosition()
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
-    EventLock lock(true);
+    EventLock lock(StreamContext());
+    if (StopRequested())
+        return RING_STOPPED;
     if (end_capture_Flag)
         return RING_NOTHING;
     for (;;) {
@@ -191,7 +220,11 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
             return RING_NOTHING;
         }
         lock.unlock();
-        libusb_handle_events_completed(nullptr, nullptr);
+        libusb_handle_events_completed(m_pstUsbContext, nullptr);
+        // Checked before the event lock is taken again: a stop does not wait for that lock, so this thread
+        // cannot take it back from the stopping one and go on waiting for events.
+        if (StopRequested())
+            return RING_STOPPED;
         lock.lock();
         if (contextSize[m_u32UsbTaskIndex] <= 0 && end_capture_Flag)
             return RING_NOTHING;
@@ -208,10 +241,18 @@ void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8F
 
 Uint32 KxUsbCameraLib::capture()
 {
-    if (!device_open_Flag)
+    if (!EnterCapture())
         return USB_CAMERA_USB_TASK_ERROR;
+    const Uint32 u32Result = CaptureUntilFrame();
+    // The last access to the object: once it is done, a close on another thread may destroy it.
+    LeaveCapture();
+    return u32Result;
+}
+
+Uint32 KxUsbCameraLib::CaptureUntilFrame()
+{
     {
-        EventLock lock(true);
+        EventLock lock(StreamContext());
         if (end_capture_Flag)
             return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -228,6 +269,8 @@ Uint32 KxUsbCameraLib::capture()
             m_stStatistics.CountTimeout();
             return USB_CAMERA_USB_TIMEOUT_ERROR;
         }
+        if (s32Size == RING_STOPPED)
+            return USB_CAMERA_USB_TASK_ERROR;
         if (s32Size == RING_NOTHING)
             return u32Result;
         {
@@ -242,7 +285,7 @@ Uint32 KxUsbCameraLib::capture()
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
         }
         {
-            EventLock lock(true);
+            EventLock lock(StreamContext());
             ConsumePosition();
         }
         if (u32Result >= 0xFF)
@@ -253,7 +296,7 @@ Uint32 KxUsbCameraLib::capture()
 
 void KxUsbCameraLib::cancel_libusb_transfer()
 {
-    EventLock lock(device_open_Flag);
+    EventLock lock(StreamContext());
     m_bCancelling = true;
     for (struct libusb_transfer *pstTransfer : transfer) {
         if (pstTransfer != nullptr)
@@ -263,7 +306,7 @@ void KxUsbCameraLib::cancel_libusb_transfer()
     while (m_s32TransfersInFlight > 0) {
         lock.unlock();
         struct timeval stWait = {0, CANCEL_WAIT_US};
-        libusb_handle_events_timeout_completed(nullptr, &stWait, nullptr);
+        libusb_handle_events_timeout_completed(m_pstUsbContext, &stWait, nullptr);
         lock.lock();
     }
     m_bCancelling = false;
@@ -276,10 +319,16 @@ void KxUsbCameraLib::ReleaseTransfers()
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
         libusb_free_transfer(transfer[i]);
         transfer[i] = nullptr;
-        delete[] context[i];
-        context[i] = nullptr;
+        FreeTransferBuffer(i);
     }
     begin_capture_one_shot_Flag = 0;
+}
+
+void KxUsbCameraLib::DiscardFrameInProgress()
+{
+    std::lock_guard<std::mutex> decode(m_decodeLock);
+    m_u32WriteDataAcc = 0;
+    m_u8FramePolar = PELLIX_NO_FRAME_ID;
 }
 
 Uint32 KxUsbCameraLib::endCapture()
@@ -287,20 +336,23 @@ Uint32 KxUsbCameraLib::endCapture()
     if (m_u8DevUsbType == USB_3)
         SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
     begin_capture_Flag = 0;
-    SetEndCaptureFlag(1);
+    // Sets the end flag and waits until no capture is inside, whichever thread it runs on. From here until
+    // ResumeCaptures no capture decodes, and none holds a transfer or a completion-ring position: the
+    // transfers, their buffers and the ring may be released and the frame in progress dropped. Whatever
+    // later hands transfers or slots to a decode must keep to this: a decode under way finishes before
+    // StopCaptures returns, and none begins before ResumeCaptures.
+    StopCaptures();
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
-        EventLock lock(device_open_Flag);
+        EventLock lock(StreamContext());
         ResetCompletionRing();
     }
-    {
-        // The rest of the frame in progress went with those completions, so that frame can never be whole;
-        // the next stream starts a frame of its own.
-        std::lock_guard<std::mutex> decode(m_decodeLock);
-        m_u32WriteDataAcc = 0;
-    }
+    // The rest of the frame in progress went with those completions; the next stream starts a frame of
+    // its own.
+    DiscardFrameInProgress();
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    ResumeCaptures();
     return USB_CAMERA_NO_ERROR;
 }

@@ -80,4 +80,19 @@ inline void ReleaseDefaultContext(bool &bHeld)
     bHeld = false;
 }
 
+// An opened camera has a libusb context of its own: its event handling, and the lock that goes with it,
+// serve that camera's transfers only, so cameras streaming at once never wait for each other's callbacks.
+inline void HoldOwnContext(libusb_context *&pstContext)
+{
+    if (pstContext == nullptr && libusb_init(&pstContext) != LIBUSB_SUCCESS)
+        pstContext = nullptr;
+}
+
+inline void ReleaseOwnContext(libusb_context *&pstContext)
+{
+    if (pstContext != nullptr)
+        libusb_exit(pstContext);
+    pstContext = nullptr;
+}
+
 #endif // PELLIX_KX_USB_DEVICE_H

@@ -1,6 +1,7 @@
 // The UVC-style stream: sub-packets of up to 16384 bytes, each opened by a 16-byte header whose frame-ID
 // and end-of-frame bits delimit the frames.
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
         return 0;
     if (WriteSlot().pu8ImageData == nullptr) {
         u32Lenbase = 0;
-        return 0;
+        return USB_CAMERA_BUFFER_ERROR;
     }
 
-    const bool bJpeg = m_emImageFmtMode == FORMAT_MODE_JPG;
+    const bool bJpeg = EnumBits(m_emImageFmtMode) == FORMAT_MODE_JPG;
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     Uint32 u32State = 0;
     Uint32 u32Soi = 0;

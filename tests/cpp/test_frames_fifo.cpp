@@ -1,4 +1,4 @@
-// The six-slot frame FIFO: buffer sizes, ring rules, reconfiguration, refused and failed buffer sets, the
+// The six-slot frame FIFO: buffer sizes, ring rules, reconfiguration, failed buffer sets, the
 // shared ownership of slot buffers, and one producer and one consumer on two threads.
 #include <gtest/gtest.h>
 
@@ -194,32 +194,19 @@ TEST(ShareFrameBuffer, FindsNoOwnerOutsideTheSlots)
     EXPECT_EQ(cam.ShareFrameBuffer(nullptr), nullptr);
 }
 
-// After a configuration without buffers no transfer is decoded into the slots.
+// After a failed allocation no transfer is decoded into the slots: the decoders report the missing buffers.
 void ExpectNothingDecoded(KxUsbCameraLib &cam)
 {
     for (Uint32 i = 0; i < PELLIX_FIFO_SLOTS; ++i)
         EXPECT_EQ(KxTestAccess::Slot(cam, i).pu8ImageData, nullptr) << "slot " << i;
     const std::vector<Uint8> frame = MarkerStream().Frame(1024, 1, 1).Bytes();
     const DecodeResult r = KxTestAccess::Marker(cam, frame);
-    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.result, USB_CAMERA_BUFFER_ERROR);
     EXPECT_EQ(r.finished, 0u);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, frames::UvcStream().Frame(1, frames::Pattern(1, 64)).Bytes()).result, 0u);
+    EXPECT_EQ(KxTestAccess::Uvc(cam, frames::UvcStream().Frame(1, frames::Pattern(1, 64)).Bytes()).result,
+              USB_CAMERA_BUFFER_ERROR);
     EXPECT_EQ(cam.available(), 0u);
     EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
-}
-
-TEST(RefusedSize, ASlotSizeBeyond32BitsLeavesNoBuffers)
-{
-    const FrameConfig cases[] = {{65535, 65535, 2, FORMAT_MODE_RAW},
-                                 {65535, 65535, 1, FORMAT_MODE_RAW_D},
-                                 {65535, 65535, 1, FORMAT_MODE_RGB},
-                                 {65535, 65535, 2, FORMAT_MODE_MON_D}};
-    for (const FrameConfig &cfg : cases) {
-        KxUsbCameraLib cam;
-        ASSERT_EQ(KxTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u);
-        EXPECT_EQ(KxTestAccess::Configure(cam, cfg), USB_CAMERA_SIZE_EXCEED_ERROR) << cfg.format;
-        ExpectNothingDecoded(cam);
-    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -191,6 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Counter,
                                          CounterCase{0xFFFF, {1}, 0, {kGap}},
                                          CounterCase{0, {1}, 0, {1}}));
 
+class FirstCounter : public DecoderTest, public testing::WithParamInterface<Uint16> {};
+
+// A new camera has no counter to compare with: its first image frame is taken whatever its counter, and
+// the check starts from there.
+TEST_P(FirstCounter, IsTakenAsItComes)
+{
+    Configure({64, 8, 1, FORMAT_MODE_RAW});
+    const Uint16 first = GetParam();
+    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, first, 1).Bytes()).result, 1u);
+    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 1), 2).Bytes()).result, 1u);
+    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 3), 3).Bytes()).result,
+              kGap);
+    EXPECT_EQ(cam.available(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, FirstCounter, testing::Values(Uint16{0}, Uint16{1}, Uint16{5}, Uint16{0xFFFF}));
+
 TEST_F(DecoderTest, StatisticsFramesSkipEveryCheckAndKeepTheCounter)
 {
     Configure({64, 8, 1, FORMAT_MODE_RAW});

@@ -242,6 +242,26 @@ INSTANTIATE_TEST_SUITE_P(
                  0, kSubPayload}),
     [](const testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
 
+class UvcFirstPayload : public DecoderTest, public testing::WithParamInterface<Uint8> {};
+
+// A new camera has no frame in progress: its first payload begins a frame whatever its frame-ID bit, with
+// the host's time and the JPEG start search that skips the bytes before the start marker.
+TEST_P(UvcFirstPayload, BeginsAFrameWhateverItsFrameId)
+{
+    Configure({64, 64, 1, FORMAT_MODE_JPG});
+    const std::vector<Uint8> jpeg = frames::JpegBytes(900, 1);
+    std::vector<Uint8> payload(3, 0x00);
+    payload.insert(payload.end(), jpeg.begin(), jpeg.end());
+    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(GetParam(), true, payload).Bytes()).result, 1u);
+    EXPECT_EQ(KxTestAccess::FramePolar(cam), GetParam());
+    const PellixOutData frame = Take();
+    EXPECT_EQ(frame.stImagePara.u32Size, 900u);
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), frame.pu8ImageData));
+    EXPECT_GT(frame.u64Time, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameIds, UvcFirstPayload, testing::Values(Uint8{0}, Uint8{1}));
+
 // JPEG frames: slots of 64 x 64 bytes.
 class UvcJpeg : public DecoderTest {
 protected:

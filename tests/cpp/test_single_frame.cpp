@@ -1,6 +1,9 @@
 // Single frames: the capability test, the mode switch and the trigger registers; triggered frames from the
 // trigger-mode transfers; continuous single frames from a short stream; shot.
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "stream_board.h"
@@ -151,6 +154,45 @@ TEST_F(SingleTrigger, TransfersKeepTheirFirstTimeOut)
         EXPECT_EQ(KxStreamTestAccess::Transfer(m_cam, i), nullptr);
 }
 
+class SingleTriggerFast : public SingleTrigger, public ::testing::WithParamInterface<int> {};
+
+// softTrigger on a second thread, faster than frames can be taken: the board begins the next frame behind
+// the triggered one in the same transfer and drops it when the ready flag is cleared. Every call still
+// returns one whole frame; none completes that dropped frame's start with the bytes of a later frame.
+TEST_P(SingleTriggerFast, EveryCallReturnsAWholeFrame)
+{
+    const std::chrono::microseconds period(GetParam());
+    std::atomic<bool> bStop{false};
+    std::thread trigger([&] {
+        while (!bStop) {
+            m_cam.softTrigger();
+            std::this_thread::sleep_for(period);
+        }
+    });
+    const vboard::BoardConfig &board = m_board->config();
+    int failed = 0, wrong = 0;
+    for (int n = 0; n < 60; ++n) {
+        PellixOutData *pstFrame = nullptr;
+        if (m_cam.getSingleFrame(pstFrame, 1000) != USB_CAMERA_NO_ERROR || pstFrame == nullptr) {
+            ++failed;
+            continue;
+        }
+        const Uint32 u32Number = NumberOf(*pstFrame, m_board->nextFrameNumber());
+        Uint32 u32Wrong = pstFrame->stImagePara.u32Size == board.frameBytes() ? 0 : 1;
+        for (Uint32 i = 0; i < board.frameBytes() && u32Wrong == 0; ++i)
+            u32Wrong += pstFrame->pu8ImageData[i] != vboard::frameByte(board, u32Number, i);
+        wrong += u32Wrong != 0;
+    }
+    bStop = true;
+    trigger.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Trigger periods in microseconds, shorter than a frame's 7.7 ms on the USB 2 link.
+INSTANTIATE_TEST_SUITE_P(Periods, SingleTriggerFast, ::testing::Values(2000, 5000),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "us"; });
+
 // A board whose capability test fails stays in the trigger path after setMode(1): no frame is released and
 // the transfers' time-out ends the call.
 TEST(SingleTriggerIncapable, TimesOutWithoutAFrame)
@@ -240,8 +282,7 @@ using SingleShot = StreamBoardTest;
 TEST_F(SingleShot, ShotThenCaptureThenShot)
 {
     Open(vboard::BoardConfig::usb2());
-    Uint32 u32Result = m_cam.shot();
-    EXPECT_TRUE(u32Result == 1 || u32Result == USB_CAMERA_FRAME_INDEX_ERROR) << std::hex << u32Result;
+    EXPECT_EQ(m_cam.shot(), 1u); // the first frame's counter has nothing to follow and is taken as it is
     ExpectFrame(m_nextFrame++);
     EXPECT_TRUE(KxStreamTestAccess::Beginning(m_cam));
     EXPECT_EQ(m_cam.capture(), USB_CAMERA_USB_TASK_ERROR);

@@ -108,8 +108,9 @@ TEST_P(StreamFaults, RestartDecodesOnlyTheNewStream)
         EXPECT_EQ(m_cam.available(), 0u);
         u32First = CaptureFrames();
     }
-    // Frames were skipped, which the marker stream's counter reports with the frame queued all the same.
-    EXPECT_TRUE(u32First == 1 || u32First == USB_CAMERA_FRAME_INDEX_ERROR) << std::hex << u32First;
+    // Frames were skipped while the stream was stopped; the first counter of the new stream is taken as it
+    // comes.
+    EXPECT_EQ(u32First, 1u) << std::hex << u32First;
     ExpectFrame(m_nextFrame++);
     ExpectStream(2);
 }

@@ -89,14 +89,53 @@ TEST_F(StreamSmallFrames, OneTransferEndsTwoFrames)
 {
     Open(Board("usb2,width=16,height=16,bytes=1,format=raw"), 1);
     ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
-    ASSERT_EQ(CaptureFrames(), USB_CAMERA_FRAME_INDEX_ERROR); // the first counter has nothing to follow
-    m_cam.flush();
-    m_nextFrame += 2;
-    for (int n = 0; n < 4; ++n) {
+    // The first counter after the start has nothing to follow and is taken as it comes.
+    for (int n = 0; n < 5; ++n) {
         ASSERT_EQ(CaptureFrames(), 2u);
         ExpectFrame(m_nextFrame++);
         ExpectFrame(m_nextFrame++);
     }
 }
+
+struct RestartCase {
+    const char *name;
+    const char *board;
+    bool hostTime; // the UVC-style stream stamps a frame with the host's time when it begins
+};
+
+// With a CPLD the board drops the frame it was stopped in, so each start begins with a whole frame.
+const RestartCase kRestarts[] = {
+    {"UvcJpegLead", "usb3,format=jpg,jpeg-lead=5,cpld=1", true},
+    {"UvcRaw", "usb3,cpld=1", true},
+    {"Marker", "usb2", false},
+};
+
+class StreamRestarts : public StreamBoardTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// The first frame after open and after every restart is whole and is not reported: a UVC-style frame begins
+// whatever its frame-ID bit (host time taken, a JPEG's lead bytes skipped), and the marker stream takes the
+// first counter as it comes. One or two frames per start make the frame-ID bit of the next start alternate.
+TEST_P(StreamRestarts, FirstFrameOfEveryStartIsWhole)
+{
+    Open(Board(GetParam().board));
+    for (int round = 0; round < 6; ++round) {
+        const Int64 s64Start = gettimestamp();
+        m_nextFrame = m_board->nextFrameNumber();
+        ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+        ASSERT_EQ(CaptureFrames(), 1u) << "round " << round;
+        PellixOutData *pstFrame = nullptr;
+        ASSERT_EQ(m_cam.read(pstFrame), USB_CAMERA_NO_ERROR);
+        if (GetParam().hostTime) {
+            EXPECT_GE(pstFrame->u64Time, static_cast<Uint64>(s64Start)) << "round " << round;
+        }
+        ExpectFrame(m_nextFrame++);
+        ExpectStream(round % 2);
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+        m_cam.flush();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StreamRestarts, ::testing::ValuesIn(kRestarts),
+                         [](const ::testing::TestParamInfo<RestartCase> &info) { return info.param.name; });
 
 } // namespace

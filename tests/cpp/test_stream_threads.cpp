@@ -1,5 +1,5 @@
-// The two pairings the stream allows across threads: capture on one thread with read and del on another,
-// and a reconfiguration on another thread while capture runs.
+// The pairings the stream allows across threads: capture on one thread with read and del on another, a
+// reconfiguration on another thread while capture runs, and a reader taking frames beside both.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -100,6 +100,64 @@ TEST_F(StreamThreads, ReconfigureWhileCapturing)
         u32Next = u32Number + 1;
         m_cam.del();
     }
+}
+
+// A reader takes frames as the Python module does (read, then the frame's record and a share in its slot
+// buffer) while one thread captures and another reconfigures between two sizes, force-read on so that frames
+// of both sizes are queued. Every frame taken is bounded by its own slot buffer, which it keeps alive, and a
+// frame that shows the beginning of a board frame holds that frame's bytes.
+TEST_F(StreamThreads, ReaderBesideReconfiguration)
+{
+    Open(vboard::BoardConfig::usb2());
+    m_cam.enableForceRead();
+    ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+    const vboard::BoardConfig &board = m_board->config();
+    std::atomic<bool> bStop{false};
+    std::thread capturer([&] {
+        while (!bStop && m_cam.capture() != USB_CAMERA_USB_TASK_ERROR) {
+        }
+    });
+    std::atomic<Uint32> taken{0}, beyond{0}, wrong{0};
+    std::thread reader([&] {
+        while (!bStop) {
+            PellixOutData *pstFrame = nullptr;
+            SharedFrame stShared{};
+            if (m_cam.read(pstFrame) != USB_CAMERA_NO_ERROR ||
+                m_cam.ShareFrame(pstFrame, stShared) != USB_CAMERA_NO_ERROR) {
+                std::this_thread::yield();
+                continue;
+            }
+            const PellixCfg &stPara = stShared.stFrame.stImagePara;
+            const Uint32 u32Shown = stPara.u32Width * stPara.u32Height * stPara.u8PixelBytes;
+            const Uint8 *pu8Bytes = stShared.spBuffer.get();
+            if (u32Shown > stShared.u32BufferSize || stPara.u32Size > stShared.u32BufferSize ||
+                pu8Bytes != stShared.stFrame.pu8ImageData) {
+                ++beyond;
+            } else {
+                const Uint32 u32Number = NumberOf(stShared.stFrame, m_board->nextFrameNumber());
+                Uint32 u32Wrong = 0;
+                for (Uint32 i = 0; u32Number != 0xFFFFFFFF && i < stPara.u32Size && i < board.frameBytes(); ++i)
+                    u32Wrong += pu8Bytes[i] != vboard::frameByte(board, u32Number, i);
+                wrong += u32Wrong != 0;
+            }
+            ++taken;
+            m_cam.del();
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        PellixCfg cfg = m_cfg;
+        cfg.u32Height = round % 2 == 0 ? 240 : 480;
+        EXPECT_EQ(m_cam.setCamCfg(&cfg), USB_CAMERA_NO_ERROR);
+        m_cam.writeReg_8_8(PELLIX_CPLD_ADDR, 3, 0x00);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bStop = true;
+    capturer.join();
+    reader.join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(beyond, 0u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
 }
 
 } // namespace

@@ -104,11 +104,15 @@ def test_frames_cross_a_tcp_connection_to_a_second_process(bus, pipelines, tmp_p
     assert port > 0
     out = tmp_path / "received.raw"
     client = subprocess.Popen(["gst-launch-1.0", "-q", "tcpclientsrc", "host=127.0.0.1", "port=%d" % port, "!",
-                               "filesink", "location=%s" % out], env=child_env())
+                               "filesink", "buffer-mode=unbuffered", "location=%s" % out], env=child_env())
     try:
         assert connected.wait(30)
         p.play()
         assert p.pop(GST_EOS | GST_ERROR).type == GST_EOS
+        # The server's queue to the client may still hold frames at EOS; stopping drops them.
+        deadline = time.monotonic() + 30
+        while (not out.exists() or out.stat().st_size < frames * size) and time.monotonic() < deadline:
+            time.sleep(0.05)
         p.stop()
         client.wait(30)
     finally:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shared library exports exactly the handle API, the board table, the version printer and the module's
-# entry point, and the native link name points at it.
+# entry point, and the native link names point at it.
 set -euo pipefail
 lib=$1
 nm=${NM:-nm}
@@ -40,6 +40,7 @@ Pellix_scan_old
 Pellix_scann
 Pellix_setCamCfg
 Pellix_setCtrlInterrupt
+Pellix_shareFrame
 Pellix_setCtrl
 Pellix_setLogHandler
 Pellix_setMode
@@ -65,7 +66,10 @@ if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
   diff <(printf '%s\n' "$expected" | LC_ALL=C sort) <(printf '%s\n' "$actual") || true
   exit 1
 fi
+# The SONAME is a library name that ldconfig indexes (lib*), and both link names beside the file point at it.
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = "$(basename "$lib")" ] || { echo "SONAME is '$soname', not $(basename "$lib")"; exit 1; }
-[ "$(readlink "$(dirname "$lib")/libPellixSDK.so")" = "$(basename "$lib")" ] || { echo "libPellixSDK.so does not point at the library"; exit 1; }
+[[ $soname =~ ^libPellixSDK\.so\.[0-9]+$ ]] || { echo "SONAME is '$soname', not libPellixSDK.so.N"; exit 1; }
+for link in libPellixSDK.so "$soname"; do
+  [ "$(readlink "$(dirname "$lib")/$link")" = "$(basename "$lib")" ] || { echo "$link does not point at the library"; exit 1; }
+done
 echo "exports: $(printf '%s\n' "$actual" | wc -l) symbols as expected"

@@ -1,6 +1,7 @@
 """Streaming, reading frames as views, single frames and trigger mode on virtual boards."""
 import gc
 import threading
+import time
 
 import numpy
 import pytest
@@ -17,7 +18,7 @@ def capture_until_queued(handle, frames=1, attempts=400):
         if PellixSDK.Py_Pellix_availableImage(handle) >= frames:
             return
         result = PellixSDK.Py_Pellix_captureImage(handle)
-        assert result in (0, 1) or result == PellixSDK.USB_CAMERA_FRAME_INDEX_ERROR, result
+        assert result < 0xFF, result  # the number of frames the call completed
     pytest.fail("no frame was queued")
 
 
@@ -108,6 +109,34 @@ def test_one_thread_captures_while_another_reads(board, streaming):
         stop.set()
         capturer.join()
     assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
+
+
+@pytest.mark.parametrize("kind", ["usb2", "usb3"])
+def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_camera, kind):
+    attach(bus, kind)
+    status, handle, _ = open_camera()
+    assert status == NO_ERROR
+    for round_number in range(20):
+        assert PellixSDK.Py_Pellix_beginCaptureImage(handle) == NO_ERROR
+        results = []
+        capturing = threading.Event()
+
+        def capture():
+            capturing.set()
+            # Bounded only so that a stop that never arrives fails instead of hanging.
+            for _ in range(100000):
+                results.append(PellixSDK.Py_Pellix_captureImage(handle))
+                if results[-1] == PellixSDK.USB_CAMERA_USB_TASK_ERROR:
+                    return
+
+        worker = threading.Thread(target=capture)
+        worker.start()
+        capturing.wait()
+        time.sleep(round_number % 4 * 0.001)
+        assert PellixSDK.Py_Pellix_endCaptureImage(handle) == NO_ERROR
+        worker.join()
+        assert results[-1] == PellixSDK.USB_CAMERA_USB_TASK_ERROR
+        assert PellixSDK.Py_Pellix_captureImage(handle) == PellixSDK.USB_CAMERA_USB_TASK_ERROR
 
 
 def test_fifo_holds_five_frames_at_most(streaming):

@@ -1,5 +1,6 @@
 """pellix: an unplug raises Disconnected; reconnect reopens the same board and restores the configuration."""
 import threading
+import time
 
 import pytest
 
@@ -34,7 +35,9 @@ def test_reconnect_reopens_the_board_with_its_configuration(bus):
             pass
         board.unplug()
         with pytest.raises(pellix.Disconnected):
-            cam.frame(timeout=2)
+            for _ in range(10):  # frames queued before the unplug come first
+                with cam.frame(timeout=2):
+                    pass
         timer = replug_later(bus, "usb2,width=320,height=240")
         cam.reconnect(timeout=5)
         timer.join()
@@ -66,3 +69,16 @@ def test_reconnect_gives_up_after_its_time_out(bus):
     with pytest.raises(pellix.Disconnected, match="did not come back"):
         cam.reconnect(timeout=0.5)
     assert cam.closed
+
+
+def test_stop_wakes_a_capture_waiting_on_a_silent_board(bus):
+    board = attach(bus, "usb2", serial=SERIAL)
+    with pellix.Camera() as cam:
+        cam.grab()
+        board.set_bulk_silent(True)
+        time.sleep(0.1)  # the capture thread is now waiting for a transfer that does not come
+        began = time.monotonic()
+        cam.stop()
+        # Without the wake-up the capture would only return at the transfers' 5 s time-out.
+        assert time.monotonic() - began < 2.5
+        assert not cam.streaming

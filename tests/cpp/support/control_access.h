@@ -10,7 +10,7 @@ struct KxTestAccess {
     static Int64 &LastSync(KxUsbCameraLib &cam) { return cam.last_sync_time; }
     static bool DeviceOpen(const KxUsbCameraLib &cam) { return cam.device_open_Flag; }
     static const void *DriverInfo(const KxUsbCameraLib &cam) { return cam.m_vdDriverInfo; }
-    static bool ContextHeld(const KxUsbCameraLib &cam) { return cam.m_bUsbContextHeld; }
+    static bool ContextHeld(const KxUsbCameraLib &cam) { return cam.m_pstUsbContext != nullptr; }
     static bool AnyFifoBuffer(const KxUsbCameraLib &cam)
     {
         for (int i = 0; i < PELLIX_FIFO_SLOTS; ++i) {

@@ -3,6 +3,7 @@
 #ifndef PELLIX_TEST_FRAMES_ACCESS_H
 #define PELLIX_TEST_FRAMES_ACCESS_H
 
+#include <cstring>
 #include <vector>
 
 #include "KxUsbCameraLib.h"
@@ -31,6 +32,20 @@ struct KxTestAccess {
         cam.m_u32MaxPacketSize = 1024;
         cam.m_u32MarkerPacketSize = 512;
         return cam.InitVideoBuff();
+    }
+    // A configuration taken over the way setCamCfg does it (range check, then the buffers), on an object
+    // with no board: the firmware version reads as 0, so a 16/32-bit sensor is refused.
+    static Uint32 Reconfigure(KxUsbCameraLib &cam, PellixCfg cfg)
+    {
+        cam.m_u32MaxPacketSize = 1024;
+        cam.m_u32MarkerPacketSize = 512;
+        const Uint32 status = cam.InitCameraPara(&cfg);
+        return status == USB_CAMERA_NO_ERROR ? cam.InitVideoBuff() : status;
+    }
+    // A format given as a bit pattern, which may name no member of the enumeration.
+    static void SetFormatBits(KxUsbCameraLib &cam, Uint32 bits)
+    {
+        std::memcpy(&cam.m_emImageFmtMode, &bits, sizeof(bits));
     }
     // The parts of a configuration that frames carry but the decoders do not use.
     static void SetIdentity(KxUsbCameraLib &cam, const PellixCfg &cfg)
@@ -66,6 +81,7 @@ struct KxTestAccess {
     static Uint32 BufferSize(const KxUsbCameraLib &cam) { return cam.m_u32BufferSize; }
     static Uint32 FrameSize(const KxUsbCameraLib &cam) { return cam.m_u32FrameSize; }
     static Uint32 InProgress(const KxUsbCameraLib &cam) { return cam.m_u32WriteDataAcc; }
+    static Uint64 SlotBytesCopied(const KxUsbCameraLib &cam) { return cam.m_u64SlotBytesCopied; }
     static Uint32 ReadIndex(const KxUsbCameraLib &cam) { return cam.m_u32ReadIndex; }
     static Uint32 WriteIndex(const KxUsbCameraLib &cam) { return cam.m_u32WriteIndex; }
     static void SetIndices(KxUsbCameraLib &cam, Uint32 read, Uint32 write)
@@ -76,7 +92,12 @@ struct KxTestAccess {
     static PellixOutData &Slot(KxUsbCameraLib &cam, Uint32 index) { return cam.m_pu8VideoDataFifo[index]; }
     static PellixOutData &WriteSlot(KxUsbCameraLib &cam) { return cam.WriteSlot(); }
     static void CommitFrame(KxUsbCameraLib &cam) { cam.CommitFrame(); }
-    static Uint16 &FrameCounter(KxUsbCameraLib &cam) { return cam.m_u16FrameCnt; }
+    // The counter of the stream's previous image frame, which the next one is checked against.
+    static Uint16 &FrameCounter(KxUsbCameraLib &cam)
+    {
+        cam.m_bFrameCntValid = true;
+        return cam.m_u16FrameCnt;
+    }
     static Uint32 &ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
     static Uint8 &FramePolar(KxUsbCameraLib &cam) { return cam.m_u8FramePolar; }
     static device_info_t &DeviceInfo(KxUsbCameraLib &cam) { return cam.device_info; }

@@ -22,6 +22,8 @@ struct KxStreamTestAccess {
     static Uint32 ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
     static Uint32 MaxTransferSize(KxUsbCameraLib &cam) { return cam.m_u32MaxTransferSize; }
     static Uint32 InProgress(KxUsbCameraLib &cam) { return cam.m_u32WriteDataAcc; }
+    static bool DeviceMemory(KxUsbCameraLib &cam, int i) { return cam.m_abDeviceMemory[i]; }
+    static libusb_context *Context(KxUsbCameraLib &cam) { return cam.m_pstUsbContext; }
 };
 
 // A register write to the CPLD or a vendor request, as the board logged it.
@@ -130,16 +132,11 @@ protected:
         EXPECT_EQ(m_cam.del(), USB_CAMERA_NO_ERROR);
     }
 
-    // The next `count` frames, one capture each, arrive whole and in order. The marker stream's first frame
-    // after open may be reported with a counter error: there is no earlier counter to compare it with.
+    // The next `count` frames, one capture each, arrive whole and in order, the first after open included.
     void ExpectStream(int count)
     {
         for (int n = 0; n < count; ++n) {
-            Uint32 u32Result = CaptureFrames();
-            if (m_bFirstFrame && u32Result == USB_CAMERA_FRAME_INDEX_ERROR)
-                u32Result = 1;
-            m_bFirstFrame = false;
-            ASSERT_EQ(u32Result, 1u) << "frame " << m_nextFrame;
+            ASSERT_EQ(CaptureFrames(), 1u) << "frame " << m_nextFrame;
             ExpectFrame(m_nextFrame++);
         }
     }
@@ -149,7 +146,6 @@ protected:
     KxUsbCameraLib m_cam;
     PellixCfg m_cfg{};
     Uint32 m_nextFrame = 0;
-    bool m_bFirstFrame = true;
 };
 
 #endif // PELLIX_TEST_STREAM_BOARD_H

@@ -1,0 +1,62 @@
+// The gate between capture and the operations that end a stream (endCapture, close), which may run on
+// another thread while capture waits for frames: a stop waits until no capture is inside and keeps new ones
+// out until it is done, so that nothing a capture uses is freed under it.
+#include <chrono>
+
+#include "KxUsbCameraLib.h"
+
+namespace {
+
+// How often a stop repeats its wake-up while a capture is still inside.
+constexpr std::chrono::milliseconds WAKE_INTERVAL{10};
+
+} // namespace
+
+bool KxUsbCameraLib::EnterCapture()
+{
+    std::lock_guard<std::mutex> gate(m_captureGate);
+    if (m_s32StopsRunning > 0 || !device_open_Flag)
+        return false;
+    ++m_s32CapturesInside;
+    return true;
+}
+
+void KxUsbCameraLib::LeaveCapture()
+{
+    std::lock_guard<std::mutex> gate(m_captureGate);
+    --m_s32CapturesInside;
+    // Notified with the gate held: the stopping thread sees the count reach 0 only after this thread has let
+    // go of the gate, and close may then destroy the object; nothing of it is touched after the unlock.
+    m_captureLeft.notify_all();
+}
+
+void KxUsbCameraLib::StopCaptures()
+{
+    {
+        // A capture looks for the stop before each transfer it decodes and whenever libusb's event handling
+        // returns to it. The stop takes no event lock while it waits: the capture could take that lock back
+        // each time it is handed over and go on waiting for events that a silent board never sends.
+        std::unique_lock<std::mutex> gate(m_captureGate);
+        ++m_s32StopsRunning;
+        while (m_s32CapturesInside > 0) {
+            // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
+            // thread handles events; if another thread's event handling took it first, the next round
+            // repeats it.
+            libusb_interrupt_event_handler(m_pstUsbContext);
+            m_captureLeft.wait_for(gate, WAKE_INTERVAL);
+        }
+    }
+    SetEndCaptureFlag(1);
+}
+
+void KxUsbCameraLib::ResumeCaptures()
+{
+    std::lock_guard<std::mutex> gate(m_captureGate);
+    --m_s32StopsRunning;
+}
+
+bool KxUsbCameraLib::StopRequested()
+{
+    std::lock_guard<std::mutex> gate(m_captureGate);
+    return m_s32StopsRunning > 0;
+}
