@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "KxUsbCameraLib.h"
+#include "enum_bits.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void KxUsbCameraLib::ReportLengthError(Uint32 u32Received)
     snprintf(szText, sizeof szText, "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:%d", static_cast<int>(u32Received));
     char szDetail[160];
     snprintf(szDetail, sizeof szDetail,
-             "received %u bytes for a frame configured as %ux%u, %u byte(s) per pixel, image format %d",
-             u32Received, m_u32Width, m_u32Height, m_u8PixelBytes, static_cast<int>(m_emImageFmtMode));
+             "received %u bytes for a frame configured as %ux%u, %u byte(s) per pixel, image format %u",
+             u32Received, m_u32Width, m_u32Height, m_u8PixelBytes, EnumBits(m_emImageFmtMode));
     PellixLog(PELLIX_LOG_LENGTH_ERROR, szText, szDetail);
 }
