@@ -47,6 +47,39 @@ cdef inline lib.PellixHandle camera_of(object handle) except NULL:
     return <lib.PellixHandle>PyCapsule_GetPointer(handle, HANDLE_NAME)
 
 
+# Calls in progress that released the lock, per camera address, and the cameras closed meanwhile.
+cdef dict cameras_in_use = {}
+cdef set closed_in_use = set()
+
+
+cdef class CameraUse:
+    # Held by a function for as long as it uses a camera with the lock released: a Py_Pellix_close on another
+    # thread meanwhile closes the handle at once, and the camera is destroyed when the last such use ends.
+    cdef lib.PellixHandle cam
+
+    def __cinit__(self, object handle):
+        self.cam = camera_of(handle)
+        key = <size_t>self.cam
+        cameras_in_use[key] = cameras_in_use.get(key, 0) + 1
+
+    def __dealloc__(self):
+        if self.cam == NULL:
+            return
+        key = <size_t>self.cam
+        left = cameras_in_use.pop(key) - 1
+        if left:
+            cameras_in_use[key] = left
+        elif key in closed_in_use:
+            closed_in_use.discard(key)
+            destroy_camera(self.cam)
+
+
+cdef Uint32 destroy_camera(lib.PellixHandle cam):
+    status = lib.Pellix_close(cam)
+    registered_controls.pop(<size_t>cam, None)
+    return status
+
+
 cdef object as_integer(object value):
     # The first step of every integer conversion: an int (or subclass) as it is, anything else through its
     # __int__.
@@ -248,7 +281,8 @@ ctypedef Uint32 (*RegisterRead)(lib.PellixHandle, Uint32, Uint32, Uint32 *) nogi
 
 cdef object write_register(RegisterWrite write, object handle, object shipAddr, object regAddr, object val,
                            bint unsigned_val):
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int ship = int_arg(shipAddr)
     cdef int reg = int_arg(regAddr)
     cdef unsigned int value_unsigned
@@ -267,7 +301,8 @@ cdef object write_register(RegisterWrite write, object handle, object shipAddr, 
 
 
 cdef object read_register(RegisterRead read, object handle, object shipAddr, object regAddr):
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int ship = int_arg(shipAddr)
     cdef int reg = int_arg(regAddr)
     cdef Uint32 value = 0
@@ -347,9 +382,11 @@ def Py_Pellix_close(handle):
     # Lock held.
     cdef lib.PellixHandle cam = camera_of(handle)
     PyCapsule_SetName(handle, CLOSED_HANDLE_NAME)
-    status = lib.Pellix_close(cam)
-    registered_controls.pop(<size_t>cam, None)
-    return status
+    if <size_t>cam in cameras_in_use:
+        # Another thread's call is inside the driver: the camera goes when that call returns.
+        closed_in_use.add(<size_t>cam)
+        return lib.USB_CAMERA_NO_ERROR
+    return destroy_camera(cam)
 
 
 @cython.always_allow_keywords(False)
@@ -386,7 +423,8 @@ def Py_Pellix_open(cfg, usbIdx):
 
 def Py_Pellix_setCamCfg(handle, cfg):
     "\n    Py_Pellix_setCamCfg(handle, cfg)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef lib.PellixCfg rec
     cfg_from_dict(cfg, &rec)
     cdef Uint32 status
@@ -397,7 +435,8 @@ def Py_Pellix_setCamCfg(handle, cfg):
 
 def Py_Pellix_beginCaptureImage(handle):
     "\n    Py_Pellix_beginCaptureImage(handle)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_beginCaptureImage(cam)
@@ -412,7 +451,8 @@ def Py_Pellix_endCaptureImage(handle):
 
 def Py_Pellix_captureImage(handle):
     "\n    Py_Pellix_captureImage(handle)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef Uint32 result
     with nogil:
         result = lib.Pellix_captureImage(cam)
@@ -421,7 +461,8 @@ def Py_Pellix_captureImage(handle):
 
 def Py_Pellix_readImage(handle):
     "\n    Py_Pellix_readImage(handle)\n    return error_code,data,cfg\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef const lib.PellixOutData *frame = NULL
     cdef Uint32 status
     with nogil:
@@ -433,7 +474,8 @@ def Py_Pellix_readImage(handle):
 
 def Py_Pellix_del(handle):
     "\n    Py_Pellix_del(handle)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_del(cam)
@@ -448,7 +490,8 @@ def Py_Pellix_flush(handle):
 
 def Py_Pellix_availableImage(handle):
     "\n    Py_Pellix_availableImage(handle)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef Uint32 count
     with nogil:
         count = lib.Pellix_availableImage(cam)
@@ -457,7 +500,8 @@ def Py_Pellix_availableImage(handle):
 
 def Py_Pellix_writeSensorReg(handle, regAddr, val):
     "\n    Py_Pellix_writeSensorReg(handle,regAddr,val)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef unsigned int reg = regAddr
     cdef unsigned int value = val
     cdef Uint32 status
@@ -468,7 +512,8 @@ def Py_Pellix_writeSensorReg(handle, regAddr, val):
 
 def Py_Pellix_getSensorCfg(handle):
     "\n    Py_Pellix_getSensorCfg(handle)\n    return error_code,cfg\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef lib.PellixCfg rec
     memset(&rec, 0, sizeof(rec))
     cdef Uint32 status
@@ -479,7 +524,8 @@ def Py_Pellix_getSensorCfg(handle):
 
 def Py_Pellix_readSensorReg(handle, regAddr):
     "\n    Py_Pellix_readSensorReg(handle,regAddr)\n    return error_code,regValue\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int reg = int_arg(regAddr)
     cdef Uint32 value = 0
     cdef Uint32 status
@@ -553,7 +599,8 @@ def Py_Pellix_disableForceRead(handle):
 def Py_Pellix_setboardConfig(handle, command, value, index, buffsize, datas):
     "\n    Py_Pellix_setboardConfig(handle,command,value,index,buffsize,datas)\n    return error_code\n    "
     buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and buffsize != 0 else None
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int u8Command = int_arg(command)
     cdef int u16Value = int_arg(value)
     cdef int u16Index = int_arg(index)
@@ -570,7 +617,8 @@ def Py_Pellix_setboardConfig(handle, command, value, index, buffsize, datas):
 def Py_Pellix_getboardConfig(handle, command, value, index, buffsize):
     "\n    Py_Pellix_getboardConfig(handle,command,value,index,buffsize)\n    return error_code,datas\n    "
     cdef size_t size = read_size(buffsize) if buffsize != 0 else 0
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int u8Command = int_arg(command)
     cdef int u16Value = int_arg(value)
     cdef int u16Index = int_arg(index)
@@ -587,7 +635,8 @@ def Py_Pellix_getboardConfig(handle, command, value, index, buffsize):
 def Py_Pellix_readUserData(handle, u16Addr, u8Len):
     "\n    Py_Pellix_readUserData(handle,u16Addr,u8Len)\n    return error_code,datas\n    "
     cdef size_t size = read_size(u8Len) if u8Len != 0 else 0
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int address = int_arg(u16Addr)
     cdef int length = int_arg(u8Len)
     datas = read_view(size)
@@ -601,7 +650,8 @@ def Py_Pellix_readUserData(handle, u16Addr, u8Len):
 def Py_Pellix_writeUserData(handle, address, length, datas):
     "\n    Py_Pellix_writeUserData(handle,address,length,datas)\n    return error_code\n    "
     buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and length != 0 else None
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int u16Addr = int_arg(address)
     cdef int u8Len = int_arg(length)
     check_datas_cover(buffer, <Uint8>u8Len)
@@ -651,7 +701,8 @@ cdef object single_frame_signature():
 def Py_Pellix_getSingleFrame(*args, **kwargs):
     "\n    Py_Pellix_getSingleFrame(handle,time_out = 1500)\n    return error_code,data,cfg\n    "
     handle, time_out = single_frame_arguments(args, kwargs)
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int timeout = int_arg(time_out)
     cdef const lib.PellixOutData *frame = NULL
     cdef Uint32 status
@@ -667,7 +718,8 @@ Py_Pellix_getSingleFrame.__signature__ = single_frame_signature()
 
 def Py_Pellix_setMode(handle, mode):
     "\n    Py_Pellix_setMode(handle,mode)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef int trigger_mode = int_arg(mode)
     cdef Uint32 status
     with nogil:
@@ -677,7 +729,8 @@ def Py_Pellix_setMode(handle, mode):
 
 def Py_Pellix_isFrameReady(handle):
     "\n    Py_Pellix_isFrameReady(handle)\n    return error_code\n    "
-    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     cdef Uint32 result
     with nogil:
         result = lib.Pellix_isFrameReady(cam)
@@ -765,4 +818,5 @@ def Py_Pellix_setCtrl(handle, func_name, val):
 # generated code reaches the builtins without the module's own __builtins__ entry.
 del globals()['FrameBuffer']
 del globals()['ReadBuffer']
+del globals()['CameraUse']
 del globals()['__builtins__']

@@ -139,6 +139,50 @@ def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_ca
         assert PellixSDK.Py_Pellix_captureImage(handle) == PellixSDK.USB_CAMERA_USB_TASK_ERROR
 
 
+def start_stream(handle):
+    assert PellixSDK.Py_Pellix_beginCaptureImage(handle) == NO_ERROR
+
+
+def arm_trigger_mode(handle):
+    assert PellixSDK.Py_Pellix_setMode(handle, PellixSDK.EXTERNAL_TRIGGER_MODE) == NO_ERROR
+
+
+@pytest.mark.parametrize("setup, call", [
+    (start_stream, lambda handle: PellixSDK.Py_Pellix_captureImage(handle)),
+    (start_stream, lambda handle: PellixSDK.Py_Pellix_readSensorReg(handle, 0x3000)),
+    (start_stream, lambda handle: PellixSDK.Py_Pellix_readImage(handle)),
+    # No trigger comes: the call waits out its 200 ms inside the driver while the handle is closed.
+    (arm_trigger_mode, lambda handle: PellixSDK.Py_Pellix_getSingleFrame(handle, 200)),
+], ids=["capture", "register", "read", "trigger-wait"])
+def test_close_beside_a_worker_frees_the_camera_only_after_its_call(bus, open_camera, setup, call):
+    attach(bus, "usb2")
+    for round_number in range(10):
+        status, handle, _ = open_camera()
+        assert status == NO_ERROR
+        setup(handle)
+        refused = []
+        calling = threading.Event()
+
+        def worker():
+            calling.set()
+            # Bounded only so that a close that never shows fails instead of hanging.
+            for _ in range(100000):
+                try:
+                    call(handle)
+                except ValueError:
+                    refused.append(True)
+                    return
+
+        thread = threading.Thread(target=worker)
+        thread.start()
+        calling.wait()
+        time.sleep(round_number % 4 * 0.01)
+        assert PellixSDK.Py_Pellix_close(handle) == NO_ERROR
+        thread.join()
+        # The closed handle refuses the worker's next call; the camera itself went after its last one.
+        assert refused == [True]
+
+
 def test_fifo_holds_five_frames_at_most(streaming):
     capture_until_queued(streaming, frames=5)
     for _ in range(10):
