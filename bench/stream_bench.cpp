@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KxUsbCameraLib.h"
+#include "board_cfg.h"
 #include "frames_access.h"
 #include "virtual_board.h"
 
@@ -144,21 +145,6 @@ void CaptureLoop(SdkCamera &c, const std::atomic<bool> &stop)
     }
 }
 
-PellixCfg CfgFor(const vboard::BoardConfig &board, Uint32 transferLevel)
-{
-    PellixCfg cfg{};
-    cfg.u16Vid = board.vid;
-    cfg.u32Width = board.width;
-    cfg.u32Height = board.height;
-    cfg.u8PixelBytes = board.pixelBytes;
-    cfg.u8PixelBits = static_cast<Uint8>(board.pixelBytes * 8);
-    cfg.u32I2cAddr = board.sensors.empty() ? 0 : board.sensors[0];
-    cfg.emI2cMode = I2C_MODE_16_16;
-    cfg.emImageFmtMode = static_cast<format_mode>(board.format);
-    cfg.u32TransLvl = transferLevel;
-    return cfg;
-}
-
 // The boards in the order that open by index counts them: libusb's device list, boards of the vendor id.
 std::vector<vboard::Board *> InOpenOrder(const std::vector<vboard::Board *> &boards)
 {
@@ -185,6 +171,7 @@ bool SdkRound(const Case &c, const std::vector<vboard::Board *> &attached, doubl
         cams.back()->board = &boards[i]->config();
         cams.back()->next = boards[i]->nextFrameNumber();
         PellixCfg cfg = CfgFor(boards[i]->config(), c.transferLevel);
+        cfg.u16Vid = boards[i]->config().vid;
         if (cams.back()->cam.open(&cfg, static_cast<Uint32>(i)) != USB_CAMERA_NO_ERROR) {
             fprintf(stderr, "%s: camera %zu does not open\n", c.name, i);
             return false;

@@ -12,6 +12,7 @@
 
 #include "KxUsbCameraLib.h"
 #include "virtual_board.h"
+#include "board_cfg.h"
 
 struct KxStreamTestAccess {
     static libusb_transfer *Transfer(KxUsbCameraLib &cam, int i) { return cam.transfer[i]; }
@@ -57,20 +58,6 @@ inline std::vector<WireStep> WireOf(const vboard::Board &board)
             steps.push_back(Reg(static_cast<Uint8>(r.wIndex >> 8), r.data[0]));
     }
     return steps;
-}
-
-inline PellixCfg CfgFor(const vboard::BoardConfig &board, Uint32 u32TransLvl = 0)
-{
-    PellixCfg cfg{};
-    cfg.u32Width = board.width;
-    cfg.u32Height = board.height;
-    cfg.u8PixelBytes = board.pixelBytes;
-    cfg.u8PixelBits = static_cast<Uint8>(board.pixelBytes * 8);
-    cfg.u32I2cAddr = board.sensors.empty() ? 0 : board.sensors[0];
-    cfg.emI2cMode = I2C_MODE_16_16;
-    cfg.emImageFmtMode = static_cast<format_mode>(board.format);
-    cfg.u32TransLvl = u32TransLvl;
-    return cfg;
 }
 
 // One bus, one board, one camera object opened on it; closed before the bus goes.
