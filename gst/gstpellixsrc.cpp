@@ -372,7 +372,7 @@ static void gst_pellix_src_class_init(GstPellixSrcClass *klass)
         gobject, PROP_STATISTICS,
         g_param_spec_boxed("statistics", "Statistics",
                            "Frames delivered, losses reported by the board's frame counter, frames dropped, length "
-                           "errors",
+                           "errors, frames copied (not lent from the camera's FIFO)",
                            GST_TYPE_STRUCTURE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     s_au32Signals[SIGNAL_SOFT_TRIGGER] = g_signal_new_class_handler(
