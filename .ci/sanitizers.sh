@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), and the two-thread suites (the
-# FIFO's capture/read split, capture beside reconfiguration, capture beside a stop or close, several
-# cameras captured at once) under ThreadSanitizer.
+# Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
+# ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split,
+# capture beside reconfiguration, capture beside a stop or close, several cameras captured at once) under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,44 @@ run_stage() { # name, sanitizer, ctest regex, build targets...
   echo "=== $name stage: $(( $(date +%s) - start )) s ==="
 }
 
+# The module's pytest suites on the ASan build, the property tests with more examples than the native
+# stage gives them. The interpreter is no ASan program, so the runtime is preloaded (before the emulator's
+# preload) and its leak report left out (the interpreter keeps memory to the end). pytest leaves standard
+# error uncaptured so that a sanitizer report reaches the log. The example program is left out: it restarts
+# itself without the preloads.
+python_asan() {
+  local start
+  start=$(date +%s)
+  (cd tests/python && env LD_PRELOAD="$(gcc -print-file-name=libasan.so):libumockdev-preload.so.0" \
+    ASAN_OPTIONS=detect_leaks=0 PELLIX_PROPERTY_EXAMPLES="${PELLIX_PROPERTY_EXAMPLES:-60}" \
+    PYTHONPATH="$OLDPWD/build-asan" PELLIX_BUILD_DIR="$OLDPWD/build-asan" TMPDIR="$OLDPWD/build-asan/test-tmp" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys -o faulthandler_timeout=120 \
+    --ignore=test_example.py .)
+  echo "=== python asan stage: $(( $(date +%s) - start )) s ==="
+}
+
+# Every libFuzzer target (clang, ASan+UBSan) for a bounded time from an empty corpus and a fixed seed; a
+# finding stops the stage with the input saved in build-fuzz/fuzz. Prints each target's executions.
+FUZZ_TARGETS="fuzz_marker fuzz_uvc fuzz_control_replies fuzz_camera_config fuzz_script_bindings"
+fuzz_stage() {
+  local start target
+  start=$(date +%s)
+  rm -rf build-fuzz
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_FUZZ=ON >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build build-fuzz -j2 --target $FUZZ_TARGETS >/dev/null
+  for target in $FUZZ_TARGETS; do
+    local options=(-max_len=4096)
+    [ -f "fuzz/${target#fuzz_}.dict" ] && options=(-max_len=400000 "-dict=$PWD/fuzz/${target#fuzz_}.dict")
+    mkdir -p "build-fuzz/corpus/$target"
+    (cd build-fuzz/fuzz && "./$target" -max_total_time="${PELLIX_FUZZ_SECONDS:-20}" -seed=1 "${options[@]}" \
+      "../corpus/$target" 2>&1 | grep -E '^Done|ERROR|SUMMARY|violated' | sed "s/^/$target: /")
+  done
+  echo "=== fuzz stage: $(( $(date +%s) - start )) s ==="
+}
+
 run_stage asan address '^cpp\.'
+python_asan
+fuzz_stage
 run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|stream_stop|stream_boards|control_open)$' \
   test_frames_fifo test_stream_threads test_stream_stop test_stream_boards test_control_open

@@ -137,6 +137,8 @@ cdef extern from "PellixLib.h" nogil:
     Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
     PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
     void Pellix_releaseFrame(PellixFrameRef frameRef)
+    ctypedef int (*PellixCtrlInterrupt)(void *context)
+    void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context)
 
     ctypedef struct PellixSharedFrame:
         PellixOutData stFrame

@@ -8,16 +8,20 @@
 cimport cython
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 from cpython.buffer cimport PyBuffer_FillInfo
+from cpython.exc cimport PyErr_Occurred
 from cpython.pycapsule cimport PyCapsule_GetPointer, PyCapsule_New, PyCapsule_SetName
+from libc.stdlib cimport calloc, free
 from libc.string cimport memcpy, memset
 
 cimport PellixLib as lib
-from PellixLib cimport Int64, Uint8, Uint16, Uint32
+from PellixLib cimport Int32, Int64, Uint8, Uint16, Uint32
 
 cdef extern from "pellix_pymodule.h":
     const Py_ssize_t PY_SSIZE_T_MAX
     const int PY_MAJOR_VERSION
     const int PY_MINOR_VERSION
+    # Declared without an exception clause: the exception it sets is raised by the caller of the script.
+    int check_signals "PyErr_CheckSignals" ()
 
 # The capsule of an open camera carries this name; Py_Pellix_close renames it so that the released camera can
 # no longer be taken out of it. Both names are static: a capsule keeps the pointer to its name.
@@ -43,6 +47,33 @@ cdef inline lib.PellixHandle camera_of(object handle) except NULL:
     return <lib.PellixHandle>PyCapsule_GetPointer(handle, HANDLE_NAME)
 
 
+cdef object as_integer(object value):
+    # The first step of every integer conversion: an int (or subclass) as it is, anything else through its
+    # __int__.
+    if isinstance(value, int):
+        return value
+    convert = getattr(type(value), "__int__", None)
+    if convert is None:
+        raise TypeError("an integer is required")
+    value = convert(value)
+    if not isinstance(value, int):
+        raise TypeError("__int__ returned non-int (type %.200s)" % type(value).__name__)
+    return value
+
+
+cdef object within_64_bits(object value, str type_name):
+    # Values beyond 64 bits get the conversion's own message, as values just beyond the type's range do,
+    # instead of the interpreter's message about C longs.
+    value = as_integer(value)
+    if not -2**63 <= value < 2**63:
+        raise OverflowError("value too large to convert to %s" % type_name)
+    return value
+
+
+cdef int int_arg(object value) except? -1:
+    return within_64_bits(value, "int")
+
+
 cdef int cfg_from_dict(object cfg, lib.PellixCfg *rec) except -1:
     memset(rec, 0, sizeof(lib.PellixCfg))
     rec.u32CameraType = cfg['u32CameraType']
@@ -54,8 +85,8 @@ cdef int cfg_from_dict(object cfg, lib.PellixCfg *rec) except -1:
     rec.u32Size = cfg['u32Size']
     rec.u32I2cAddr = cfg['u32I2cAddr']
     rec.u8PixelBits = cfg['u8PixelBits']
-    rec.emI2cMode = cfg['emI2cMode']
-    rec.emImageFmtMode = cfg['emImageFmtMode']
+    rec.emI2cMode = within_64_bits(cfg['emI2cMode'], "i2c_mode")
+    rec.emImageFmtMode = within_64_bits(cfg['emImageFmtMode'], "format_mode")
     rec.u32TransLvl = cfg['u32TransLvl']
     return 0
 
@@ -140,15 +171,43 @@ cdef object frame_result(lib.PellixHandle cam, Uint32 status, const lib.PellixOu
     return status, memoryview(owner), cfg
 
 
-# The buffer of a reading function: zero-filled, so that bytes the board does not deliver read as 0 rather
-# than as old heap contents. Its memoryview owns it.
-cdef bytes new_read_buffer(object length):
+@cython.final
+cdef class ReadBuffer:
+    """Bytes that a reading function hands out, owned by their memoryview."""
+    cdef void *data
+    cdef Py_ssize_t length
+
+    def __init__(self):
+        raise TypeError("read buffers are made by the module only")
+
+    def __getbuffer__(self, Py_buffer *view, int flags):
+        PyBuffer_FillInfo(view, self, self.data, self.length, 1, flags)
+
+    def __dealloc__(self):
+        free(self.data)
+
+
+cdef size_t read_size(object length) except? 0:
+    # The size of a reading function's buffer, checked before anything else: a negative length is refused
+    # with the size conversion's own message.
     cdef size_t size = length * 1
+    return size
+
+
+cdef object read_view(size_t size):
+    # Zero-filled memory that the system provides page by page as it is touched: a request moves at most
+    # 255 bytes, so a huge length costs address space, not memory, and bytes the board does not deliver read
+    # as 0 rather than as old heap contents.
+    if size == 0:
+        return memoryview(b'')
     if size > <size_t>PY_SSIZE_T_MAX:
         raise MemoryError()
-    buffer = PyBytes_FromStringAndSize(NULL, <Py_ssize_t>size)
-    memset(PyBytes_AS_STRING(buffer), 0, size)
-    return buffer
+    cdef ReadBuffer owner = ReadBuffer.__new__(ReadBuffer)
+    owner.data = calloc(size, 1)
+    if owner.data == NULL:
+        raise MemoryError()
+    owner.length = <Py_ssize_t>size
+    return memoryview(owner)
 
 
 cdef bytes write_buffer_from(object datas):
@@ -177,6 +236,12 @@ cdef inline Uint8 *buffer_pointer(bytes buffer):
     return <Uint8 *>PyBytes_AS_STRING(buffer)
 
 
+cdef inline Uint8 *view_pointer(object datas):
+    if len(datas) == 0:
+        return NULL
+    return <Uint8 *>(<ReadBuffer>datas.obj).data
+
+
 ctypedef Uint32 (*RegisterWrite)(lib.PellixHandle, Uint32, Uint32, Uint32) nogil
 ctypedef Uint32 (*RegisterRead)(lib.PellixHandle, Uint32, Uint32, Uint32 *) nogil
 
@@ -184,8 +249,8 @@ ctypedef Uint32 (*RegisterRead)(lib.PellixHandle, Uint32, Uint32, Uint32 *) nogi
 cdef object write_register(RegisterWrite write, object handle, object shipAddr, object regAddr, object val,
                            bint unsigned_val):
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int ship = shipAddr
-    cdef int reg = regAddr
+    cdef int ship = int_arg(shipAddr)
+    cdef int reg = int_arg(regAddr)
     cdef unsigned int value_unsigned
     cdef int value_signed
     cdef Uint32 value
@@ -193,7 +258,7 @@ cdef object write_register(RegisterWrite write, object handle, object shipAddr, 
         value_unsigned = val
         value = value_unsigned
     else:
-        value_signed = val
+        value_signed = int_arg(val)
         value = <Uint32>value_signed
     cdef Uint32 status
     with nogil:
@@ -203,8 +268,8 @@ cdef object write_register(RegisterWrite write, object handle, object shipAddr, 
 
 cdef object read_register(RegisterRead read, object handle, object shipAddr, object regAddr):
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int ship = shipAddr
-    cdef int reg = regAddr
+    cdef int ship = int_arg(shipAddr)
+    cdef int reg = int_arg(regAddr)
     cdef Uint32 value = 0
     cdef Uint32 status
     with nogil:
@@ -282,7 +347,9 @@ def Py_Pellix_close(handle):
     # Lock held.
     cdef lib.PellixHandle cam = camera_of(handle)
     PyCapsule_SetName(handle, CLOSED_HANDLE_NAME)
-    return lib.Pellix_close(cam)
+    status = lib.Pellix_close(cam)
+    registered_controls.pop(<size_t>cam, None)
+    return status
 
 
 @cython.always_allow_keywords(False)
@@ -304,7 +371,7 @@ def Py_Pellix_scan():
 
 def Py_Pellix_open(cfg, usbIdx):
     "\n    Py_Pellix_open(cfg,usbIdx)\n    return error_code,handle,cfg\n    "
-    cdef int index = usbIdx
+    cdef int index = int_arg(usbIdx)
     cdef lib.PellixCfg rec
     cfg_from_dict(cfg, &rec)
     cdef lib.PellixHandle cam = NULL
@@ -413,7 +480,7 @@ def Py_Pellix_getSensorCfg(handle):
 def Py_Pellix_readSensorReg(handle, regAddr):
     "\n    Py_Pellix_readSensorReg(handle,regAddr)\n    return error_code,regValue\n    "
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int reg = regAddr
+    cdef int reg = int_arg(regAddr)
     cdef Uint32 value = 0
     cdef Uint32 status
     with nogil:
@@ -487,10 +554,10 @@ def Py_Pellix_setboardConfig(handle, command, value, index, buffsize, datas):
     "\n    Py_Pellix_setboardConfig(handle,command,value,index,buffsize,datas)\n    return error_code\n    "
     buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and buffsize != 0 else None
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int u8Command = command
-    cdef int u16Value = value
-    cdef int u16Index = index
-    cdef int u32BufSize = buffsize
+    cdef int u8Command = int_arg(command)
+    cdef int u16Value = int_arg(value)
+    cdef int u16Index = int_arg(index)
+    cdef int u32BufSize = int_arg(buffsize)
     check_datas_cover(buffer, <Uint32>u32BufSize)
     cdef Uint8 *data = buffer_pointer(buffer)
     cdef Uint32 status
@@ -502,39 +569,41 @@ def Py_Pellix_setboardConfig(handle, command, value, index, buffsize, datas):
 
 def Py_Pellix_getboardConfig(handle, command, value, index, buffsize):
     "\n    Py_Pellix_getboardConfig(handle,command,value,index,buffsize)\n    return error_code,datas\n    "
-    buffer = new_read_buffer(buffsize) if buffsize != 0 else None
+    cdef size_t size = read_size(buffsize) if buffsize != 0 else 0
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int u8Command = command
-    cdef int u16Value = value
-    cdef int u16Index = index
-    cdef int u32BufSize = buffsize
-    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef int u8Command = int_arg(command)
+    cdef int u16Value = int_arg(value)
+    cdef int u16Index = int_arg(index)
+    cdef int u32BufSize = int_arg(buffsize)
+    datas = read_view(size)
+    cdef Uint8 *data = view_pointer(datas)
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_getboardConfig(cam, <Uint8>u8Command, <Uint16>u16Value, <Uint16>u16Index,
                                            <Uint32>u32BufSize, data)
-    return status, memoryview(b'' if buffer is None else buffer)
+    return status, datas
 
 
 def Py_Pellix_readUserData(handle, u16Addr, u8Len):
     "\n    Py_Pellix_readUserData(handle,u16Addr,u8Len)\n    return error_code,datas\n    "
-    buffer = new_read_buffer(u8Len) if u8Len != 0 else None
+    cdef size_t size = read_size(u8Len) if u8Len != 0 else 0
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int address = u16Addr
-    cdef int length = u8Len
-    cdef Uint8 *data = buffer_pointer(buffer)
+    cdef int address = int_arg(u16Addr)
+    cdef int length = int_arg(u8Len)
+    datas = read_view(size)
+    cdef Uint8 *data = view_pointer(datas)
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_readUserData(cam, <Uint16>address, <Uint8>length, data)
-    return status, memoryview(b'' if buffer is None else buffer)
+    return status, datas
 
 
 def Py_Pellix_writeUserData(handle, address, length, datas):
     "\n    Py_Pellix_writeUserData(handle,address,length,datas)\n    return error_code\n    "
     buffer = write_buffer_from(datas) if datas is not None and len(datas) > 0 and length != 0 else None
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int u16Addr = address
-    cdef int u8Len = length
+    cdef int u16Addr = int_arg(address)
+    cdef int u8Len = int_arg(length)
     check_datas_cover(buffer, <Uint8>u8Len)
     cdef Uint8 *data = buffer_pointer(buffer)
     cdef Uint32 status
@@ -549,10 +618,41 @@ def Py_Pellix_softTrigger(handle):
     return lib.Pellix_softTrigger(camera_of(handle))
 
 
-def Py_Pellix_getSingleFrame(handle, time_out=1500):
+cdef tuple SINGLE_FRAME_PARAMETERS = ("handle", "time_out")
+
+
+cdef tuple single_frame_arguments(tuple args, dict kwargs):
+    # (handle, time_out = 1500) parsed as the generated parsers of the other functions parse theirs, but with
+    # a count message that says how many positional arguments the function takes exactly.
+    cdef Py_ssize_t given = len(args)
+    if given > 2 or (given == 0 and "handle" not in kwargs):
+        taken = 1 if given == 0 else 2
+        raise TypeError("Py_Pellix_getSingleFrame() takes exactly %d positional argument%s (%d given)"
+                        % (taken, "" if taken == 1 else "s", given))
+    values = list(args) + [1500] * (2 - given)
+    for key, value in kwargs.items():
+        if key not in SINGLE_FRAME_PARAMETERS:
+            raise TypeError("Py_Pellix_getSingleFrame() got an unexpected keyword argument '%s'" % key)
+        position = SINGLE_FRAME_PARAMETERS.index(key)
+        if position < given:
+            raise TypeError("Py_Pellix_getSingleFrame() got multiple values for keyword argument '%s'" % key)
+        values[position] = value
+    return tuple(values)
+
+
+cdef object single_frame_signature():
+    import inspect
+    return inspect.Signature([
+        inspect.Parameter("handle", inspect.Parameter.POSITIONAL_OR_KEYWORD),
+        inspect.Parameter("time_out", inspect.Parameter.POSITIONAL_OR_KEYWORD, default=1500),
+    ])
+
+
+def Py_Pellix_getSingleFrame(*args, **kwargs):
     "\n    Py_Pellix_getSingleFrame(handle,time_out = 1500)\n    return error_code,data,cfg\n    "
+    handle, time_out = single_frame_arguments(args, kwargs)
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int timeout = time_out
+    cdef int timeout = int_arg(time_out)
     cdef const lib.PellixOutData *frame = NULL
     cdef Uint32 status
     with nogil:
@@ -562,10 +662,13 @@ def Py_Pellix_getSingleFrame(handle, time_out=1500):
     return frame_result(cam, status, frame, False)
 
 
+Py_Pellix_getSingleFrame.__signature__ = single_frame_signature()
+
+
 def Py_Pellix_setMode(handle, mode):
     "\n    Py_Pellix_setMode(handle,mode)\n    return error_code\n    "
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int trigger_mode = mode
+    cdef int trigger_mode = int_arg(mode)
     cdef Uint32 status
     with nogil:
         status = lib.Pellix_setMode(cam, trigger_mode)
@@ -581,19 +684,69 @@ def Py_Pellix_isFrameReady(handle):
     return result
 
 
+# The Control arrays that the scripted controls of each open camera read at every setCtrl, kept alive here
+# until the camera's next registerCtrls or its close, whatever the caller keeps. Keyed by camera address.
+cdef dict registered_controls = {}
+
+
+cdef int interrupt_requested(void *context) with gil:
+    # Asked between script instructions; the lock is held already (the callers keep it). A pending signal whose handler raises (Ctrl-C's
+    # KeyboardInterrupt) stops the script and stays set for the function that ran it.
+    return check_signals() != 0
+
+
+cdef int raise_pending() except -1:
+    if PyErr_Occurred() != NULL:
+        return -1
+    return 0
+
+
+cdef object records_held(object controls, object contents, size_t address):
+    # How many Control records fit between `address` and the end of the ctypes memory block it lies in, when
+    # ctypes owns that block: found among the objects that the pointer and its contents keep alive. None for
+    # memory ctypes does not own (a pointer made from a bare address), for which the caller answers.
+    pending = [contents, controls]
+    seen = set()
+    while pending:
+        item = pending.pop()
+        if id(item) in seen or not hasattr(item, "_b_needsfree_"):
+            continue
+        seen.add(id(item))
+        if item._b_needsfree_:
+            start = ctypes.addressof(item)
+            end = start + ctypes.sizeof(item)
+            if start <= address < end:
+                return (end - address) // sizeof(lib.Control)
+        pending.append(item._b_base_)
+        kept = item._objects
+        pending.extend(kept.values() if isinstance(kept, dict) else [kept])
+    return None
+
+
 def Py_Pellix_registerCtrls(handle, controls, controls_length):
     # Lock held: the control scripts run under it.
     cdef lib.PellixHandle cam = camera_of(handle)
-    cdef int count = controls_length
+    cdef int count = int_arg(controls_length)
     cdef size_t address = 0
+    kept = None
     if controls:
-        address = ctypes.addressof(controls.contents)
+        contents = controls.contents
+        address = ctypes.addressof(contents)
+        kept = (controls, contents)
     # The runner reads `count` records from the address: refuse what it cannot read.
     if count < 0:
         raise ValueError("controls_length must not be negative")
     if address == 0 and count != 0:
         raise ValueError("controls_length must be 0 when there are no controls")
-    return lib.Pellix_registerCtrls(cam, <lib.Control *>address, <Uint32>count)
+    if kept is not None:
+        held = records_held(controls, kept[1], address)
+        if held is not None and count > held:
+            raise ValueError("controls_length exceeds the records that controls holds (%d)" % held)
+    registered_controls[<size_t>cam] = kept
+    lib.Pellix_setCtrlInterrupt(cam, interrupt_requested, NULL)
+    cdef Int32 result = lib.Pellix_registerCtrls(cam, <lib.Control *>address, <Uint32>count)
+    raise_pending()
+    return result
 
 
 def Py_Pellix_setCtrl(handle, func_name, val):
@@ -602,10 +755,14 @@ def Py_Pellix_setCtrl(handle, func_name, val):
     name = func_name.encode("UTF-8")
     cdef const char *c_name = name
     cdef Int64 value = val
-    return lib.Pellix_setCtrl(cam, c_name, value)
+    lib.Pellix_setCtrlInterrupt(cam, interrupt_requested, NULL)
+    cdef Int32 result = lib.Pellix_setCtrl(cam, c_name, value)
+    raise_pending()
+    return result
 
 
 # The module's attributes are exactly the ones above: the frame buffer type serves the views only, and the
 # generated code reaches the builtins without the module's own __builtins__ entry.
 del globals()['FrameBuffer']
+del globals()['ReadBuffer']
 del globals()['__builtins__']

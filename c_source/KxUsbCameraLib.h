@@ -127,6 +127,9 @@ public:
     Int32 setCtrl(const char *func_name, Int64 val, void *userdata) override;
     Uint32 setCamCfg(PellixCfg *pstUseCfg) override;
 
+    // The check that may stop a running control script (controls.cpp).
+    void SetCtrlInterrupt(int (*check)(void *context), void *context);
+
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
     // The frame whose record read or getSingleFrame returned, if it is still queued: USB_CAMERA_NO_ERROR,

@@ -253,3 +253,8 @@ void Pellix_releaseFrame(PellixFrameRef frameRef)
 {
     delete frameRef;
 }
+
+void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context)
+{
+    static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlInterrupt(check, context);
+}

@@ -121,6 +121,13 @@ PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Ui
 /* Releases a reference from Pellix_retainFrame; the last one frees a buffer the camera no longer uses. */
 PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
 
+/* A check that Pellix_registerCtrls and Pellix_setCtrl ask every few thousand script instructions while a
+ * control script runs, on the calling thread; a non-zero answer stops the script, and the call fails as if
+ * the script had raised an error (registerCtrls counts it, setCtrl returns -1), without a message. Null
+ * removes the check. The scripted controls stay usable after a stop. */
+typedef int (*PellixCtrlInterrupt)(void *context);
+PELLIX_EXPORT void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context);
+
 /* A frame that Pellix_readImage or Pellix_getSingleFrame returned, taken for a reader while another thread
  * may reconfigure the camera: a copy of the frame's record, the size of its frame buffer and a share in that
  * buffer (released with Pellix_releaseFrame), all from the frame's own slot and taken in one step. */

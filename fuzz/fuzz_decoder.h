@@ -9,40 +9,9 @@
 #include <memory>
 
 #include "frames_access.h"
+#include "fuzz_input.h"
 
 namespace fuzz {
-
-// Reads the input front to back; past its end every read gives 0.
-class Input {
-public:
-    Input(const Uint8 *data, size_t size) : m_data(data), m_size(size) {}
-    Uint32 Take(size_t bytes)
-    {
-        Uint32 value = 0;
-        for (size_t i = 0; i < bytes; ++i)
-            value = value << 8 | (m_pos < m_size ? m_data[m_pos++] : 0);
-        return value;
-    }
-    const Uint8 *Rest(size_t &length)
-    {
-        length = length < m_size - m_pos ? length : m_size - m_pos;
-        const Uint8 *at = m_data + m_pos;
-        m_pos += length;
-        return at;
-    }
-    bool Done() const { return m_pos >= m_size; }
-
-private:
-    const Uint8 *m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
-[[noreturn]] inline void Violated(const char *what)
-{
-    fprintf(stderr, "bound violated: %s\n", what);
-    abort();
-}
 
 // The decoder's result is a frame count equal to its counter, or one of its status codes; the frame in
 // progress and every queued frame fit their slot; the ring never holds more than five.
@@ -104,13 +73,6 @@ inline int Run(const Uint8 *data, size_t size, Decode decode)
             cam.del();
     }
     return 0;
-}
-
-// The decoders print their length message on standard output; a fuzzing run has no use for it.
-inline void QuietStdout()
-{
-    if (freopen("/dev/null", "w", stdout) == nullptr)
-        abort();
 }
 
 } // namespace fuzz

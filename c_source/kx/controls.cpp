@@ -76,3 +76,8 @@ Int32 KxUsbCameraLib::setCtrl(const char *func_name, Int64 val, void *userdata)
 {
     return set_ctrl(m_controllerHandle, func_name, val, userdata);
 }
+
+void KxUsbCameraLib::SetCtrlInterrupt(int (*check)(void *context), void *context)
+{
+    set_ctrl_interrupt(m_controllerHandle, check, context);
+}

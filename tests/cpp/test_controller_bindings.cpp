@@ -207,10 +207,41 @@ TEST_F(Bindings, LaterChunksSeeTheDeviceOfTheLastSetCtrl)
     EXPECT_EQ(&device_, device_.calls[0].userdata);
 }
 
-TEST_F(Bindings, AForgedControllerStateReachesNoDevice)
+// Whatever a script stores in "ctrl_state" is never used as a controller: a value other than the published
+// one fails every binding with -1 and reaches nothing; a cleared one reaches no device, as before set_ctrl.
+struct ForgeryCase {
+    const char *name;
+    const char *value;
+    double status;
+};
+
+class BindingsForged : public ControllerTest, public ::testing::WithParamInterface<ForgeryCase> {};
+
+TEST_P(BindingsForged, ReachesNoDevice)
 {
-    ASSERT_EQ(0, RunProbe("ctrl_state = 'forged' w = writeReg(1, 1)"));
+    ASSERT_EQ(0, RunProbe(std::string("ctrl_state = ") + GetParam().value +
+                          " w = writeReg(1, 1) r, rv = readReg(1) s = SendVR(1, 0, 0, 0, {})"
+                          " t = {7} g = GetVR(1, 0, 0, 1, t)"));
     EXPECT_TRUE(device_.calls.empty());
+    for (const char *name : {"w", "r", "s", "g"})
+        EXPECT_EQ(GetParam().status, Global(name)) << name;
+    EXPECT_EQ(0.0, Global("rv"));
+    EXPECT_EQ((std::vector<double>{7}), GlobalTable("t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BindingsForged,
+    ::testing::Values(ForgeryCase{"String", "'forged'", -1}, ForgeryCase{"Number", "0x41414141", -1},
+                      ForgeryCase{"LightUserdata", "debug.upvalueid(probe, 1)", -1},
+                      ForgeryCase{"Userdata", "io.stdout", -1}, ForgeryCase{"Cleared", "nil", 0}),
+    [](const ::testing::TestParamInfo<ForgeryCase> &info) { return std::string(info.param.name); });
+
+// The controller of a coroutine's calls is the state's own as well.
+TEST_F(Bindings, CoroutinesReachTheDevice)
+{
+    ASSERT_EQ(0, RunProbe("w = coroutine.wrap(function() return writeReg(3, 4) end)()"));
+    ASSERT_EQ(1u, device_.calls.size());
+    EXPECT_EQ(3u, device_.calls[0].a);
     EXPECT_EQ(0.0, Global("w"));
 }
 

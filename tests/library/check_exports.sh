@@ -40,6 +40,7 @@ Pellix_scan
 Pellix_scan_old
 Pellix_scann
 Pellix_setCamCfg
+Pellix_setCtrlInterrupt
 Pellix_shareFrame
 Pellix_setCtrl
 Pellix_setLogHandler

@@ -104,10 +104,13 @@ def test_wrong_argument_counts():
 
 
 def test_single_frame_time_out_is_the_only_optional_argument():
-    raises(TypeError, "Py_Pellix_getSingleFrame() takes at least 1 positional argument (0 given)",
-           PellixSDK.Py_Pellix_getSingleFrame)
-    raises(TypeError, "Py_Pellix_getSingleFrame() takes at most 2 positional arguments (3 given)",
-           PellixSDK.Py_Pellix_getSingleFrame, None, 1, 2)
+    # The count message says how many it takes exactly: the one required argument when it is missing, both
+    # when there are too many.
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 1, 0), PellixSDK.Py_Pellix_getSingleFrame)
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 1, 0), PellixSDK.Py_Pellix_getSingleFrame,
+           time_out=5)
+    raises(TypeError, count_message("Py_Pellix_getSingleFrame", 2, 3), PellixSDK.Py_Pellix_getSingleFrame,
+           None, 1, 2)
 
 
 def test_keyword_errors():
@@ -213,6 +216,21 @@ def test_enumerations_refuse_large_negative_values():
 def test_beyond_64_bits_the_interpreter_refuses():
     with pytest.raises(OverflowError):
         PellixSDK.Py_Pellix_autoopen(make_cfg(u32Width=2**64))
+
+
+class HugeInt:
+    def __int__(self):
+        return 2**70
+
+
+@pytest.mark.parametrize("value", [2**64, -2**64, 2**200, HugeInt()])
+def test_beyond_64_bits_int_and_modes_keep_their_own_text(boardless_handle, value):
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_readReg_8_8, boardless_handle, value, 0)
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_readUserData, boardless_handle, value, 1)
+    raises(OverflowError, TOO_LARGE % "int", PellixSDK.Py_Pellix_getSingleFrame, boardless_handle, value)
+    for key, ctype in (("emI2cMode", "i2c_mode"), ("emImageFmtMode", "format_mode")):
+        raises(OverflowError, TOO_LARGE % ctype, PellixSDK.Py_Pellix_setCamCfg, boardless_handle,
+               make_cfg(**{key: value}))
 
 
 def test_floats_are_truncated_and_bad_int_results_refused():

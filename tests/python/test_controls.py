@@ -1,9 +1,17 @@
 """Scripted controls through the module, with Control records built by ctypes."""
 import ctypes
+import gc
+import os
+import signal
+import subprocess
+import sys
+import time
+import weakref
 
 import pytest
 
 import PellixSDK
+from conftest import make_cfg, sent
 
 NO_ERROR = PellixSDK.USB_CAMERA_NO_ERROR
 SENSOR = 0x20
@@ -60,6 +68,12 @@ def test_control_names_are_utf8(board, camera):
 @pytest.mark.parametrize("make_controls, count, exception, message", [
     (lambda: None, 1, ValueError, "controls_length must be 0 when there are no controls"),
     (lambda: ctypes.pointer(controls((b"f", 1, None))[0]), -1, ValueError, "controls_length must not be negative"),
+    (lambda: ctypes.pointer(controls((b"f", 1, None), (b"g", 2, None))[0]), 3, ValueError,
+     "controls_length exceeds the records that controls holds (2)"),
+    (lambda: ctypes.pointer(controls((b"f", 1, None), (b"g", 2, None))[1]), 2, ValueError,
+     "controls_length exceeds the records that controls holds (1)"),
+    (lambda: ctypes.cast(ctypes.pointer(controls((b"f", 1, None))), ctypes.POINTER(Control)), 2, ValueError,
+     "controls_length exceeds the records that controls holds (1)"),
     (lambda: object(), 0, AttributeError, "'object' object has no attribute 'contents'"),
     (lambda: b"not ctypes", 0, AttributeError, "'bytes' object has no attribute 'contents'"),
 ])
@@ -77,3 +91,108 @@ def test_name_must_encode_to_bytes(camera):
         PellixSDK.Py_Pellix_setCtrl(camera, Encodes(), 1)
     with pytest.raises(AttributeError):
         PellixSDK.Py_Pellix_setCtrl(camera, b"setGain", 1)
+
+
+def registered_by_a_helper(camera, func, reg):
+    """Registers a setter from an array that only this helper refers to, then forgets it."""
+    array = controls((func, reg, None))
+    array[0].max = 100
+    return PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), 1)
+
+
+def test_the_module_keeps_the_registered_array_alive(board, camera):
+    assert registered_by_a_helper(camera, b"setGain", 0x3060) == 0
+    gc.collect()
+    # Fresh records in the memory the forgotten array would have left behind.
+    litter = [controls((b"x" * 100, 0, b"")) for _ in range(200)]
+    for value in (5000, 40):
+        assert PellixSDK.Py_Pellix_setCtrl(camera, "setGain", value) == 0
+        assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3060) == min(value, 100)
+    del litter
+
+
+def test_a_later_registration_or_the_close_lets_the_array_go(camera):
+    array = controls((b"setGain", 0x3060, None))
+    kept = weakref.ref(array)
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), 1) == 0
+    del array
+    gc.collect()
+    assert kept() is not None
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, None, 0) == 0
+    gc.collect()
+    assert kept() is None
+    array = controls((b"setGain", 0x3060, None))
+    kept = weakref.ref(array)
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), 1) == 0
+    del array
+    PellixSDK.Py_Pellix_close(camera)
+    gc.collect()
+    assert kept() is None
+
+
+# A child process that runs a never-ending script and is sent Ctrl-C (SIGINT) while it runs: the call raises
+# KeyboardInterrupt and the controls work afterwards.
+ENDLESS_CHILD = r'''
+import ctypes, sys
+import PellixSDK
+from test_controls import controls
+status, handle, _ = PellixSDK.Py_Pellix_open(%(cfg)r, 200)
+array = controls((b"spin", 0, %(script)r), (b"echo", 0, b"function echo(v) result = v end"))
+call = %(call)r
+if call == "setCtrl":
+    PellixSDK.Py_Pellix_registerCtrls(handle, ctypes.pointer(array[1]), 1)
+    PellixSDK.Py_Pellix_registerCtrls(handle, ctypes.pointer(array[0]), 1)
+print("running", flush=True)
+try:
+    if call == "setCtrl":
+        PellixSDK.Py_Pellix_setCtrl(handle, "spin", 1)
+    else:
+        PellixSDK.Py_Pellix_registerCtrls(handle, ctypes.pointer(array[0]), 2)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+PellixSDK.Py_Pellix_registerCtrls(handle, ctypes.pointer(array[1]), 1)
+print(PellixSDK.Py_Pellix_setCtrl(handle, "echo", 7), PellixSDK.Py_Pellix_close(handle), flush=True)
+'''
+
+
+@pytest.mark.parametrize("call", ["setCtrl", "registerCtrls"])
+@pytest.mark.parametrize("script", [
+    b"function spin(v) while true do end end",
+    # The script's own pcall cannot hold the stop.
+    b"function spin(v) while true do pcall(function() while true do end end) end end",
+    b"function spin(v) local co = coroutine.wrap(function() while true do end end) co() end",
+])
+def test_ctrl_c_stops_an_endless_script(call, script):
+    if call == "registerCtrls":
+        script = script.replace(b"function spin(v)", b"do", 1)
+    child = subprocess.Popen([sys.executable, "-c", ENDLESS_CHILD % {"cfg": make_cfg(), "script": script,
+                                                                     "call": call}],
+                             cwd=os.path.dirname(os.path.abspath(__file__)), stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        # The bound only keeps a hanging child from hanging the suite.
+        out, _ = child.communicate(timeout=20)
+    finally:
+        child.kill()
+        child.wait()
+    assert out == "interrupted\n0 0\n" and child.returncode == 0
+
+
+@pytest.mark.parametrize("forgery", [
+    "debug.upvalueid(probe, 1)", "'forged'", "0x41414141", "{}", "io.stdout",
+])
+def test_a_forged_controller_state_fails_the_binding(board, camera, forgery):
+    array = controls((b"probe", 0, (b"local up = 1 function probe(v) local _ = up ctrl_state = %s "
+                                    b"w = writeReg(0x3060, 9) r1, r2 = readReg(0x3060) "
+                                    b"s = SendVR(0xF7, 0, 0, 0, {}) t = {} g = GetVR(0xF7, 0, 0, 0, t) "
+                                    b"assert(w == -1 and r1 == -1 and r2 == 0 and s == -1 and g == -1) end")
+                      % forgery.encode()))
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), 1) == 0
+    board.clear_log()
+    assert PellixSDK.Py_Pellix_setCtrl(camera, "probe", 1) == 0
+    assert sent(board) == []
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3060) != 9

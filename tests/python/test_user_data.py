@@ -1,4 +1,8 @@
 """User data and raw board-configuration requests through the module."""
+import gc
+import os
+import resource
+
 import pytest
 
 import PellixSDK
@@ -44,9 +48,9 @@ def test_reads_take_the_low_bits_and_always_give_the_requested_length(board, cam
 
 def test_read_view_owns_its_bytes(board, camera):
     datas = PellixSDK.Py_Pellix_readUserData(camera, 1008, 16)[1]
-    assert type(datas.obj) is bytes
     PellixSDK.Py_Pellix_close(camera)
-    assert bytes(datas) == SERIAL
+    gc.collect()
+    assert datas.readonly and bytes(datas) == SERIAL
 
 
 @pytest.mark.parametrize("datas", [b"abc", [0x61, 0x62, 0x63], (0x61, 0x62, 0x63), bytearray(b"abcdef")])
@@ -106,3 +110,39 @@ def test_board_config_requests(board, camera):
     ]
     status, empty = PellixSDK.Py_Pellix_getboardConfig(camera, 0x80, 0, 0, 0)
     read_only_bytes(empty, 0)
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def peak_resident_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+# Far below the gigabytes that committing the whole buffer costs, far above what the test itself moves.
+MEMORY_BOUND = 256 * 2**20
+
+READERS = [
+    lambda handle, length: PellixSDK.Py_Pellix_readUserData(handle, 0, length),
+    lambda handle, length: PellixSDK.Py_Pellix_getboardConfig(handle, 0xF7, 0, 0, length),
+]
+
+
+@pytest.mark.parametrize("read", READERS)
+def test_a_huge_length_costs_no_memory(boardless_handle, read):
+    before = resident_bytes()
+    status, datas = read(boardless_handle, 2**31 - 1)
+    assert status in (PellixSDK.USB_USERDATA_LEN_ERROR, PellixSDK.USB_CAMERA_USB_CREATE_ERROR)
+    assert len(datas) == 2**31 - 1 and datas[0] == datas[2**30] == datas[-1] == 0
+    assert resident_bytes() - before < MEMORY_BOUND
+
+
+@pytest.mark.parametrize("read", READERS)
+def test_a_length_beyond_int_is_refused_before_any_allocation(boardless_handle, read):
+    peak = peak_resident_bytes()
+    with pytest.raises(OverflowError) as info:
+        read(boardless_handle, 2**31)
+    assert str(info.value) == "value too large to convert to int"
+    assert peak_resident_bytes() - peak < MEMORY_BOUND

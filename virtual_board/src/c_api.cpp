@@ -142,7 +142,8 @@ int vb_board_log_get(const vb_board* board, size_t index, vb_control_record* out
   out->data_length = static_cast<uint32_t>(r.data.size());
   out->time_ns = r.timeNs;
   out->result = r.result;
-  if (data != nullptr) std::memcpy(data, r.data.data(), std::min(data_capacity, r.data.size()));
+  if (data != nullptr && !r.data.empty())
+    std::memcpy(data, r.data.data(), std::min(data_capacity, r.data.size()));
   return 0;
 }
 

@@ -14,6 +14,36 @@
 /* Room for the "%s not a function\n" message; a longer one is cut. */
 #define CTRL_MSG_SIZE 256
 
+/* Script instructions between two questions to the interrupt check. */
+#define CTRL_CHECK_INTERVAL 4096
+
+/* Count hook of every thread of the state. Once the check has asked for a stop, the hook raises at every
+ * instruction until the top-level call ends, so that a script's own pcall cannot swallow the stop: the
+ * instruction after that pcall raises again, outside it. */
+static void interrupt_hook(lua_State *L, lua_Debug *ar)
+{
+    controller_t *c = *owner_slot(L);
+
+    (void)ar;
+    if (!c->interrupted) {
+        if (c->interrupt == NULL || c->interrupt(c->interrupt_context) == 0) {
+            if (lua_gethookcount(L) != CTRL_CHECK_INTERVAL)
+                lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
+            return;
+        }
+        c->interrupted = 1;
+    }
+    lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, 1);
+    luaL_error(L, "control script interrupted");
+}
+
+/* Every top-level call starts unstopped, with the hook in place even if a script removed it before. */
+static void begin_call(controller_t *c)
+{
+    c->interrupted = 0;
+    lua_sethook(c->lua, interrupt_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
+}
+
 /* Runs under lua_pcall: opening the libraries allocates and may raise. */
 static int open_state(lua_State *L)
 {
@@ -60,8 +90,17 @@ int init_controller(CONTROLLER_HANDLE *out, ctrl_read_reg_fn read_reg, ctrl_writ
     c->get_vr = get_vr;
     c->send_vr = send_vr;
     c->log = log;
+    *owner_slot(c->lua) = c;
     *out = c;
     return 0;
+}
+
+void set_ctrl_interrupt(CONTROLLER_HANDLE c, ctrl_interrupt_fn check, void *context)
+{
+    if (c == NULL)
+        return;
+    c->interrupt = check;
+    c->interrupt_context = context;
 }
 
 void deinit_controller(CONTROLLER_HANDLE c)
@@ -87,7 +126,8 @@ static const char *number_text(lua_State *L, char *buf, size_t size)
     return buf;
 }
 
-/* Hands the error object on top of the stack to the log and pops it. */
+/* Hands the error object on top of the stack to the log and pops it. A stop that the caller's interrupt
+ * check asked for is not logged: the caller knows. */
 static void report_error(controller_t *c)
 {
     lua_State *L = c->lua;
@@ -102,7 +142,7 @@ static void report_error(controller_t *c)
         snprintf(text, sizeof text, "(error object is a %s value)", luaL_typename(L, -1));
         msg = text;
     }
-    if (c->log != NULL)
+    if (c->log != NULL && !c->interrupted)
         c->log(msg);
     lua_pop(L, 1);
 }
@@ -128,6 +168,7 @@ int register_ctrls(CONTROLLER_HANDLE c, Control *controls, uint32_t controls_len
         return -1;
     c->ctrls = controls;
     c->ctrl_count = controls_length;
+    begin_call(c);
     top = lua_gettop(c->lua);
     for (uint32_t i = 0; i < controls_length; i++) {
         result += run_script(c, controls[i].code);
@@ -196,6 +237,7 @@ int set_ctrl(CONTROLLER_HANDLE c, const char *func_name, int64_t val, void *user
     if (c == NULL || func_name == NULL)
         return -1;
     c->user_data = userdata;
+    begin_call(c);
     call.c = c;
     call.name = func_name;
     call.value = (lua_Number)clamp_value(c, func_name, val);

@@ -25,6 +25,8 @@ typedef int (*ctrl_vr_fn)(uint8_t u8Command, uint16_t u16Value, uint16_t u16Inde
                           uint8_t *pu8Buf, void *userdata);
 /* Receives one NUL-terminated message, valid only during the call. */
 typedef void (*ctrl_log_fn)(const char *msg);
+/* Asked every few thousand script instructions while a script runs; a non-zero answer stops it. */
+typedef int (*ctrl_interrupt_fn)(void *context);
 
 /* Creates a controller and its Lua state and stores it in *out. Returns 0; when memory runs out it
  * stores NULL and returns -1 (every function below accepts a NULL handle). */
@@ -39,6 +41,13 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control *controls, uint32_t control
 /* Calls the script function `func_name` with `val`, clamped to the first registered record of that
  * name. Returns 0 on success, -1 when there is no such function or it raised an error. */
 int set_ctrl(CONTROLLER_HANDLE handle, const char *func_name, int64_t val, void *userdata);
+
+/* Installs (or with NULL removes) the check that may stop a running script. A stopped script fails like
+ * one that raised an error, except that nothing is logged: register_ctrls counts it (and every record after
+ * it) as failed and set_ctrl returns -1. The controller stays usable. A script that replaces the debug hook
+ * itself (debug.sethook), or an xpcall message handler that never ends (Lua runs it without hooks while the
+ * stop unwinds), cannot be stopped until the call ends. */
+void set_ctrl_interrupt(CONTROLLER_HANDLE handle, ctrl_interrupt_fn check, void *context);
 
 /* Closes the Lua state and frees the controller; the handle is invalid afterwards. */
 void deinit_controller(CONTROLLER_HANDLE handle);

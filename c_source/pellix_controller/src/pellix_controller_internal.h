@@ -10,7 +10,8 @@ extern "C" {
 
 #include <lua.h>
 
-/* Global through which the bindings find the controller while a control runs. */
+/* Global that set_ctrl publishes the controller in. The bindings only compare it with the controller kept
+ * in the state's extra space: a value a script stored there is never used as a pointer. */
 #define CTRL_STATE_GLOBAL "ctrl_state"
 
 /* A vendor request made from a script reads from or writes into this many bytes, and no more. */
@@ -26,8 +27,18 @@ struct controller_t {
     ctrl_vr_fn send_vr;
     ctrl_log_fn log;
     void *user_data;            /* from the latest set_ctrl */
+    ctrl_interrupt_fn interrupt;
+    void *interrupt_context;
+    int interrupted;            /* latched by the interrupt check until the next top-level call */
 };
 typedef struct controller_t controller_t;
+
+/* The controller that owns a state (or any of its coroutines): kept in the extra space that Lua reserves
+ * in front of every thread, where no script can reach it. New threads copy it from the main thread. */
+static inline controller_t **owner_slot(lua_State *L)
+{
+    return (controller_t **)lua_getextraspace(L);
+}
 
 /* The Lua globals "readReg", "writeReg", "SendVR" and "GetVR". */
 int read_reg_stub(lua_State *L);

@@ -1,6 +1,6 @@
 /* The four functions through which control scripts reach the camera: "readReg", "writeReg", "SendVR"
- * and "GetVR". They find the controller through the global "ctrl_state" and call its hooks with the
- * user data of the latest set_ctrl; before the first set_ctrl they reach no device and report 0.
+ * and "GetVR". They call the hooks of the controller that owns the state, with the user data of the latest
+ * set_ctrl, once set_ctrl has published it in "ctrl_state"; before that they reach no device and report 0.
  * They never raise a Lua error of their own: every outcome is a status for the script to judge. */
 #include <stdio.h>
 #include <string.h>
@@ -12,15 +12,18 @@
 /* Index of the data table among the arguments of "SendVR" and "GetVR". */
 #define VR_TABLE_ARG 5
 
-/* The controller published by the latest set_ctrl, or NULL. */
-static controller_t *current_controller(lua_State *L)
+/* Finds the controller of a call: NULL while "ctrl_state" is unset (no set_ctrl yet, or a script cleared
+ * it), the state's own controller while it holds that controller. Any other value is forged: the call
+ * fails with -1 and reaches nothing. */
+static int find_controller(lua_State *L, controller_t **out)
 {
-    controller_t *c = NULL;
+    controller_t *own = *owner_slot(L);
+    int type = lua_getglobal(L, CTRL_STATE_GLOBAL);
+    int genuine = type == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == own;
 
-    if (lua_getglobal(L, CTRL_STATE_GLOBAL) == LUA_TLIGHTUSERDATA)
-        c = lua_touserdata(L, -1);
     lua_pop(L, 1);
-    return c;
+    *out = genuine ? own : NULL;
+    return genuine || type == LUA_TNIL ? 0 : -1;
 }
 
 /* A number, or a string that converts to one, gives its value with the fraction dropped, saturated to
@@ -38,10 +41,10 @@ static uint32_t to_u32(lua_State *L, int idx)
 
 int read_reg_stub(lua_State *L)
 {
-    controller_t *c = current_controller(L);
+    controller_t *c;
+    int status = find_controller(L, &c);
     uint32_t reg = to_u32(L, 1);
     uint32_t val = 0;
-    int status = 0;
 
     if (c != NULL && c->read_reg != NULL)
         status = c->read_reg(reg, &val, c->user_data);
@@ -52,10 +55,10 @@ int read_reg_stub(lua_State *L)
 
 int write_reg_stub(lua_State *L)
 {
-    controller_t *c = current_controller(L);
+    controller_t *c;
+    int status = find_controller(L, &c);
     uint32_t reg = to_u32(L, 1);
     uint32_t val = to_u32(L, 2);
-    int status = 0;
 
     if (c != NULL && c->write_reg != NULL)
         status = c->write_reg(reg, val, c->user_data);
@@ -106,11 +109,12 @@ static int call_vr_hook(const controller_t *c, ctrl_vr_fn hook, struct vr_reques
 
 int send_vr_stub(lua_State *L)
 {
-    controller_t *c = current_controller(L);
+    controller_t *c;
+    int found = find_controller(L, &c);
     struct vr_request r;
     int status = -1;
 
-    if (read_vr_request(L, &r) == 0)
+    if (read_vr_request(L, &r) == 0 && found == 0)
         status = call_vr_hook(c, c != NULL ? c->send_vr : NULL, &r);
     lua_pushnumber(L, status);
     return 1;
@@ -118,12 +122,14 @@ int send_vr_stub(lua_State *L)
 
 int get_vr_stub(lua_State *L)
 {
-    controller_t *c = current_controller(L);
+    controller_t *c;
+    int found = find_controller(L, &c);
     struct vr_request r;
     int status = -1;
 
     if (read_vr_request(L, &r) == 0) {
-        status = call_vr_hook(c, c != NULL ? c->get_vr : NULL, &r);
+        if (found == 0)
+            status = call_vr_hook(c, c != NULL ? c->get_vr : NULL, &r);
         /* The table takes the buffer back whatever the status, also when no request was made. */
         for (size_t i = 0; i < r.count; i++) {
             lua_pushnumber(L, r.data[i]);

@@ -1,0 +1,139 @@
+// Arbitrary arguments to the four script functions "readReg", "writeReg", "SendVR" and "GetVR", and an
+// arbitrary "ctrl_state": values of every Lua type, numbers at and beyond every limit, tables of any length
+// with any elements. The hooks check that no request reaches past the 16-byte buffer and that only the
+// controller's own user data ever arrives.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fuzz_input.h"
+#include "pellix_controller_internal.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+int s_device = 0;  // the user data of every set_ctrl
+
+void CheckDevice(void *userdata)
+{
+    if (userdata != &s_device)
+        fuzz::Violated("a hook received user data other than the controller's");
+}
+
+int ReadReg(uint32_t, uint32_t *val, void *userdata)
+{
+    CheckDevice(userdata);
+    *val = 0xA5A5A5A5u;
+    return 0;
+}
+
+int WriteReg(uint32_t, uint32_t, void *userdata)
+{
+    CheckDevice(userdata);
+    return 0;
+}
+
+int Vr(uint8_t, uint16_t, uint16_t, uint32_t length, uint8_t *buf, void *userdata)
+{
+    CheckDevice(userdata);
+    if (length > CTRL_VR_BUF_SIZE)
+        fuzz::Violated("vendor request longer than the 16-byte buffer");
+    std::memset(buf, 0x5A, length);
+    return 0;
+}
+
+const double NUMBERS[] = {0.0, -1.0, 0.5, 15.0, 16.0, 17.0, 255.0, 256.0, 65535.0, 65536.0, 4294967295.0,
+                          4294967296.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), std::nan("")};
+
+// Pushes one value of the input's choosing; tables hold up to 40 values of their own.
+void PushValue(lua_State *L, fuzz::Input &in, int depth)
+{
+    switch (in.Take(1) % 9) {
+    case 0:
+        lua_pushnil(L);
+        break;
+    case 1:
+        lua_pushboolean(L, in.Take(1) & 1);
+        break;
+    case 2:
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<int64_t>(
+                               static_cast<uint64_t>(in.Take(4)) << 32 | in.Take(4))));
+        break;
+    case 3:
+        lua_pushnumber(L, NUMBERS[in.Take(1) % (sizeof NUMBERS / sizeof NUMBERS[0])]);
+        break;
+    case 4: {
+        size_t length = in.Take(1) % 24;
+        const Uint8 *text = in.Rest(length);
+        lua_pushlstring(L, reinterpret_cast<const char *>(text), length);
+        break;
+    }
+    case 5: {
+        const Uint32 count = depth > 0 ? 0 : in.Take(1) % 41;
+        lua_createtable(L, 0, 0);
+        for (Uint32 i = 1; i <= count; i++) {
+            PushValue(L, in, depth + 1);
+            lua_rawseti(L, -2, i);
+        }
+        break;
+    }
+    case 6:
+        lua_pushlightuserdata(L, reinterpret_cast<void *>(static_cast<uintptr_t>(in.Take(4))));
+        break;
+    case 7:
+        lua_getglobal(L, "string");  // a table with functions, not a sequence
+        break;
+    default:
+        lua_getglobal(L, "print");
+        break;
+    }
+}
+
+const char *const BINDINGS[] = {"readReg", "writeReg", "SendVR", "GetVR"};
+
+// Runs inside set_ctrl as the control function: calls bindings with the input's arguments.
+int Probe(lua_State *L)
+{
+    fuzz::Input &in = *static_cast<fuzz::Input *>(lua_touserdata(L, lua_upvalueindex(1)));
+    while (!in.Done()) {
+        const Uint32 op = in.Take(1);
+        if (op % 8 == 7) {
+            PushValue(L, in, 0);  // a forged or cleared controller state
+            lua_setglobal(L, CTRL_STATE_GLOBAL);
+            continue;
+        }
+        lua_getglobal(L, BINDINGS[op % 4]);
+        const int argc = static_cast<int>(in.Take(1) % 7);
+        for (int i = 0; i < argc; i++)
+            PushValue(L, in, 0);
+        lua_call(L, argc, LUA_MULTRET);
+        lua_settop(L, 0);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::QuietStdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input in(data, size);
+    CONTROLLER_HANDLE handle = nullptr;
+    if (init_controller(&handle, ReadReg, WriteReg, Vr, Vr, nullptr) != 0)
+        return 0;
+    lua_pushlightuserdata(handle->lua, &in);
+    lua_pushcclosure(handle->lua, Probe, 1);
+    lua_setglobal(handle->lua, "probe");
+    set_ctrl(handle, "probe", 0, &s_device);
+    deinit_controller(handle);
+    return 0;
+}
