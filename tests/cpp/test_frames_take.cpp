@@ -2,11 +2,15 @@
 // the caller's spare takes its place, and a spare that cannot stand in leaves everything as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <vector>
 
 #include "PellixLib.h"
 #include "frames_access.h"
+#include "frames_stream.h"
 
 namespace {
 
@@ -147,6 +151,69 @@ TEST_F(Take, EmptyFifoAndNoBuffersTakeNothing)
 
     KxUsbCameraLib unconfigured;
     EXPECT_EQ(Pellix_newFrameBuffer(&unconfigured, nullptr), nullptr);
+}
+
+// Frames are taken while the producer decodes on its own thread; the last few taken stay held, and each is
+// checked again when it goes back as a spare: the stream never wrote into a buffer it had handed out.
+TEST(TwoThreads, TakenFramesStayWholeWhileTheProducerGoesOn)
+{
+    constexpr Uint32 kFrames = 5000;
+    constexpr size_t kHeld = 3;
+    KxUsbCameraLib cam;
+    ASSERT_EQ(KxTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_MON}), 0u);
+    device_info_t &info = KxTestAccess::DeviceInfo(cam);
+    info.usb_info.usb_fw_version = 0x0314;
+    info.cpld_info = {40, 21, 6, 6};
+
+    auto transfer = [](Uint32 n) { return frames::MarkerStream().Frame(512, 0, n % 64, 0, n).Bytes(); };
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (Uint32 n = 1; n <= kFrames; ++n)
+            KxTestAccess::Marker(cam, transfer(n));
+        done.store(true);
+    });
+
+    auto whole = [](const PellixSharedFrame &f) {
+        return f.stFrame.stImagePara.u32Size == 512 &&
+               frames::HoldsPattern(f.stFrame.pu8ImageData, static_cast<Uint32>(f.stFrame.u64Time % 64), 512);
+    };
+    std::deque<PellixSharedFrame> held;
+    PellixFrameRef spare = Pellix_newFrameBuffer(&cam, nullptr);
+    ASSERT_NE(spare, nullptr);
+    Uint32 seen = 0;
+    Uint32 bad = 0;
+    Uint64 previous = 0;
+    for (;;) {
+        const bool finished = done.load();
+        PellixSharedFrame taken{};
+        if (Pellix_takeFrame(&cam, spare, &taken) != USB_CAMERA_NO_ERROR) {
+            if (finished)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        bad += taken.stFrame.u64Time <= previous || !whole(taken);
+        previous = taken.stFrame.u64Time;
+        ++seen;
+        held.push_back(taken);
+        if (held.size() <= kHeld) {
+            spare = Pellix_newFrameBuffer(&cam, nullptr);
+            bad += spare == nullptr;
+            continue;
+        }
+        bad += !whole(held.front());
+        spare = held.front().ref;
+        held.pop_front();
+    }
+    producer.join();
+    for (const PellixSharedFrame &f : held) {
+        bad += !whole(f);
+        Pellix_releaseFrame(f.ref);
+    }
+    Pellix_releaseFrame(spare);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(seen, kHeld);
+    EXPECT_EQ(cam.available(), 0u);
 }
 
 } // namespace
