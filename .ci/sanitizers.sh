@@ -57,5 +57,5 @@ fuzz_stage() {
 run_stage asan address '^cpp\.'
 python_asan
 fuzz_stage
-run_stage tsan thread '^cpp\.test_(frames_fifo|stream_threads|stream_stop|stream_boards|control_open)$' \
-  test_frames_fifo test_stream_threads test_stream_stop test_stream_boards test_control_open
+run_stage tsan thread '^cpp\.test_(frames_fifo|frames_take|stream_threads|stream_stop|stream_boards|control_open)$' \
+  test_frames_fifo test_frames_take test_stream_threads test_stream_stop test_stream_boards test_control_open

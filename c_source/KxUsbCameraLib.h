@@ -135,6 +135,14 @@ public:
     // The frame whose record read or getSingleFrame returned, if it is still queued: USB_CAMERA_NO_ERROR,
     // or USB_CAMERA_READ_EMPTY_ERROR once it has left the FIFO (deleted, flushed, reconfigured) (fifo.cpp).
     Uint32 ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const;
+    // A buffer of the slots' size for TakeFrame's spare, and that size; null when the FIFO has no buffers or
+    // memory is exhausted (fifo.cpp).
+    std::shared_ptr<Uint8[]> NewFrameBuffer(Uint32 &u32Size) const;
+    // Takes the oldest queued frame for keeps: spBuffer (the sole owner of a buffer of u32Size bytes, the
+    // slots' size) goes into the slot, the slot's buffer comes back in spBuffer with the frame's record in
+    // stFrame, and the slot is released as by del. USB_CAMERA_READ_EMPTY_ERROR when nothing is queued, USB_CAMERA_BUFFER_ERROR
+    // when spBuffer cannot stand in; both leave the FIFO and spBuffer as they were (fifo.cpp).
+    Uint32 TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32Size, PellixOutData &stFrame);
     // The stream's counters since construction (statistics.cpp).
     const KxStatistics &Statistics() const { return m_stStatistics; }
 

@@ -191,6 +191,7 @@ Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
 
 struct PellixFrameOwner {
     std::shared_ptr<Uint8[]> spBuffer;
+    Uint32 u32Size;  // the buffer's bytes where they are known (0 for a share from Pellix_retainFrame)
 };
 
 // Every handle is a KxUsbCameraLib (the open functions create nothing else), so the cast back is exact.
@@ -200,7 +201,7 @@ PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
     std::shared_ptr<Uint8[]> spBuffer = camera->ShareFrameBuffer(pu8Data);
     if (!spBuffer)
         return nullptr;
-    return new (std::nothrow) PellixFrameOwner{std::move(spBuffer)};
+    return new (std::nothrow) PellixFrameOwner{std::move(spBuffer), 0};
 }
 
 Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame, PellixSharedFrame *pstShared)
@@ -210,12 +211,41 @@ Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame, 
     const Uint32 status = camera->ShareFrame(pstFrame, stShared);
     if (status != USB_CAMERA_NO_ERROR)
         return status;
-    PellixFrameRef ref = new (std::nothrow) PellixFrameOwner{std::move(stShared.spBuffer)};
+    PellixFrameRef ref = new (std::nothrow) PellixFrameOwner{std::move(stShared.spBuffer), stShared.u32BufferSize};
     if (ref == nullptr)
         return USB_CAMERA_BUFFER_ERROR;
     pstShared->stFrame = stShared.stFrame;
     pstShared->u32BufferSize = stShared.u32BufferSize;
     pstShared->ref = ref;
+    return USB_CAMERA_NO_ERROR;
+}
+
+PellixFrameRef Pellix_newFrameBuffer(PellixHandle useHandle, Uint32 *pu32Size)
+{
+    const KxUsbCameraLib *camera = static_cast<KxUsbCameraLib *>(Camera(useHandle));
+    Uint32 u32Size = 0;
+    std::shared_ptr<Uint8[]> spBuffer = camera->NewFrameBuffer(u32Size);
+    if (!spBuffer)
+        return nullptr;
+    PellixFrameRef ref = new (std::nothrow) PellixFrameOwner{std::move(spBuffer), u32Size};
+    if (ref != nullptr && pu32Size != nullptr)
+        *pu32Size = u32Size;
+    return ref;
+}
+
+// The spare's owner object carries the taken buffer out, so a warm caller allocates nothing here.
+Uint32 Pellix_takeFrame(PellixHandle useHandle, PellixFrameRef spare, PellixSharedFrame *pstTaken)
+{
+    if (spare == nullptr)
+        return USB_CAMERA_BUFFER_ERROR;
+    KxUsbCameraLib *camera = static_cast<KxUsbCameraLib *>(Camera(useHandle));
+    PellixOutData stFrame{};
+    const Uint32 status = camera->TakeFrame(spare->spBuffer, spare->u32Size, stFrame);
+    if (status != USB_CAMERA_NO_ERROR)
+        return status;
+    pstTaken->stFrame = stFrame;
+    pstTaken->u32BufferSize = spare->u32Size;
+    pstTaken->ref = spare;
     return USB_CAMERA_NO_ERROR;
 }
 

@@ -142,6 +142,19 @@ typedef struct PellixSharedFrame {
 PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
                                        PellixSharedFrame *pstShared);
 
+/* A frame buffer of the size the FIFO's slots have in the current configuration, as a reference (released
+ * with Pellix_releaseFrame) to give to Pellix_takeFrame as its spare; its size goes to *pu32Size when that is
+ * not null. Null when the camera has no frame buffers or memory is exhausted. */
+PELLIX_EXPORT PellixFrameRef Pellix_newFrameBuffer(PellixHandle useHandle, Uint32 *pu32Size);
+/* Takes the oldest queued frame for keeps, without copying it: the buffer of spare (a reference from
+ * Pellix_newFrameBuffer or an earlier Pellix_takeFrame, of the slots' current size and shared with nobody)
+ * goes into the frame's slot, the slot's buffer goes into spare, and the slot is released as by Pellix_del.
+ * *pstTaken then holds the frame's record (pu8ImageData points into the taken buffer, which nothing writes
+ * again), the buffer's size and ref == spare, which now owns the taken buffer. USB_CAMERA_READ_EMPTY_ERROR
+ * when no frame is queued; USB_CAMERA_BUFFER_ERROR when spare is null, shared or of another size. Either
+ * leaves the FIFO, spare and *pstTaken as they were. */
+PELLIX_EXPORT Uint32 Pellix_takeFrame(PellixHandle useHandle, PellixFrameRef spare, PellixSharedFrame *pstTaken);
+
 /* The stream's counters since the camera object was created. Frames delivered reached the FIFO (with their
  * bytes); frames lost are the values the board's frame counter skipped; FIFO-full frames were complete but
  * written over because no slot was free; length errors are frames whose length did not fit the

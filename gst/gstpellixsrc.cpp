@@ -51,7 +51,8 @@ GstStructure *StatisticsStructure(GstPellixSrc *self)
     GST_OBJECT_UNLOCK(self);
     return gst_structure_new("pellix-statistics", "delivered", G_TYPE_UINT64, stats.u64Delivered, "lost",
                              G_TYPE_UINT64, stats.u64Lost, "dropped", G_TYPE_UINT64, stats.u64Dropped,
-                             "length-errors", G_TYPE_UINT64, stats.u64LengthErrors, nullptr);
+                             "length-errors", G_TYPE_UINT64, stats.u64LengthErrors, "copied", G_TYPE_UINT64,
+                             stats.u64Copied, nullptr);
 }
 
 PellixCfg DefaultCfg(guint u32TransferLevel)
@@ -157,6 +158,8 @@ gboolean Stop(GstBaseSrc *src)
     Pellix_close(self->m_pHandle);
     self->m_pHandle = nullptr;
     g_mutex_unlock(&self->m_cameraLock);
+    if (self->m_pstSpares != nullptr)
+        PellixSparesReset(self->m_pstSpares);
     return TRUE;
 }
 
@@ -196,6 +199,8 @@ gboolean SetCaps(GstBaseSrc *src, GstCaps *caps)
     self->m_stCfg = cfg;
     self->m_stFormat = format;
     self->m_bFormatSet = TRUE;
+    if (self->m_pstSpares != nullptr)
+        PellixSparesReset(self->m_pstSpares);
     if (bWasStreaming && !self->m_bTriggering) {
         self->m_bStreaming = Pellix_beginCaptureImage(self->m_pHandle) == USB_CAMERA_NO_ERROR;
         self->m_bCounted = FALSE;
@@ -329,6 +334,8 @@ void Finalize(GObject *object)
     GstPellixSrc *self = Self(object);
     g_free(self->m_pcSerial);
     g_mutex_clear(&self->m_cameraLock);
+    if (self->m_pstSpares != nullptr)
+        PellixSparesClose(self->m_pstSpares);
     G_OBJECT_CLASS(gst_pellix_src_parent_class)->finalize(object);
 }
 
@@ -365,7 +372,7 @@ static void gst_pellix_src_class_init(GstPellixSrcClass *klass)
         gobject, PROP_STATISTICS,
         g_param_spec_boxed("statistics", "Statistics",
                            "Frames delivered, losses reported by the board's frame counter, frames dropped, length "
-                           "errors",
+                           "errors, frames copied (not lent from the camera's FIFO)",
                            GST_TYPE_STRUCTURE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     s_au32Signals[SIGNAL_SOFT_TRIGGER] = g_signal_new_class_handler(
@@ -394,6 +401,7 @@ static void gst_pellix_src_class_init(GstPellixSrcClass *klass)
 static void gst_pellix_src_init(GstPellixSrc *self)
 {
     g_mutex_init(&self->m_cameraLock);
+    self->m_pstSpares = PellixSparesNew();
     self->m_u32TransferLevel = kDefaultTransferLevel;
     gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
     gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "pellix_format.h"
+#include "pellix_spares.h"
 #include "pellix_timestamps.h"
 
 G_BEGIN_DECLS
@@ -19,6 +20,7 @@ struct PellixSrcStatistics {
     guint64 u64Lost;
     guint64 u64Dropped;
     guint64 u64LengthErrors;
+    guint64 u64Copied;  // delivered frames that were copied into a pool buffer, not lent
 };
 
 struct _GstPellixSrc {
@@ -42,6 +44,9 @@ struct _GstPellixSrc {
     gboolean m_bFormatSet;
     PellixFrameClock m_stFrameClock;
     GstClockTime m_u64Latency;
+    // The frame buffers lent downstream and their spares (see pellixsrc_frames.cpp); null when the store
+    // could not be made, and then every frame is copied.
+    PellixSpares *m_pstSpares;
 
     // Set by unlock from any thread (g_atomic_int); the streaming thread sees it between two captures.
     gint m_s32Flushing;

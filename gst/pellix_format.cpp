@@ -89,6 +89,13 @@ void PellixFormatToCfg(const PellixStreamFormat &format, PellixCfg &cfg)
     cfg.emImageFmtMode = format.emFormat;
 }
 
+gboolean PellixFrameAsDelivered(const PellixStreamFormat &format, Uint32 u32Size)
+{
+    if (format.bJpeg)
+        return u32Size > 0 && u32Size <= format.u32BufferBytes;
+    return u32Size == format.u32FrameBytes && format.u32FrameBytes == format.u32BufferBytes;
+}
+
 gboolean PellixCopyFrame(const PellixStreamFormat &format, const Uint8 *pu8Data, Uint32 u32Size,
                          GstBuffer *buffer)
 {

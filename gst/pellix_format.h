@@ -28,6 +28,11 @@ gboolean PellixFormatFromCaps(const GstCaps *caps, PellixStreamFormat &format);
 // Writes the camera configuration that makes the board's frames match `format` into `cfg`.
 void PellixFormatToCfg(const PellixStreamFormat &format, PellixCfg &cfg);
 
+// TRUE when a frame of u32Size bytes can go downstream in the very bytes the board delivered: a JPEG that
+// fits a buffer, or raw rows that already sit at GStreamer's strides (a row of a multiple of four bytes, so
+// the packed frame is the whole buffer). Odd widths need their rows padded: those frames are copied.
+gboolean PellixFrameAsDelivered(const PellixStreamFormat &format, Uint32 u32Size);
+
 // Copies one frame from the FIFO into `buffer` (one pass over the bytes). Raw rows arrive packed and are
 // placed at the buffer's own strides, which GStreamer rounds up (an odd-width GRAY8 row is padded to a
 // multiple of four). FALSE when the frame does not have the negotiated size or the buffer is too small.

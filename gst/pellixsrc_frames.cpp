@@ -60,7 +60,55 @@ void PostLoss(GstPellixSrc *self, GstClockTime u64Pts)
     gst_element_post_message(GST_ELEMENT(self), message);
 }
 
-// Takes the oldest frame of the FIFO into a buffer of the pool; the FIFO slot is released before return.
+// The oldest frame of the FIFO as a buffer without a copy: its slot buffer is taken for keeps and wrapped,
+// and a spare goes into the slot in its place. Null, with the frame still queued, when the frame's bytes
+// are not laid out as a buffer needs them or every spare is lent downstream.
+GstBuffer *LendFrame(GstPellixSrc *self, const PellixOutData *pstFrame)
+{
+    if (self->m_pstSpares == nullptr || !PellixFrameAsDelivered(self->m_stFormat, pstFrame->stImagePara.u32Size))
+        return nullptr;
+    PellixSpare *pstSpare = PellixSparesGet(self->m_pstSpares, self->m_pHandle);
+    if (pstSpare == nullptr)
+        return nullptr;
+    PellixSharedFrame stTaken{};
+    const Uint32 u32Status = Pellix_takeFrame(self->m_pHandle, PellixSpareRef(pstSpare), &stTaken);
+    if (u32Status != USB_CAMERA_NO_ERROR) {
+        PellixSparesPut(pstSpare, u32Status == USB_CAMERA_BUFFER_ERROR);
+        return nullptr;
+    }
+    GstBuffer *buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, PellixSpareLend(pstSpare, stTaken));
+    return buffer;
+}
+
+// The oldest frame of the FIFO copied into a buffer of the pool, rows placed at the buffer's strides; the
+// slot is released. Null with *flow GST_FLOW_OK when the frame does not fit the negotiated format.
+GstBuffer *CopyFrame(GstPellixSrc *self, const PellixOutData *pstFrame, GstFlowReturn *flow)
+{
+    GstBufferPool *pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
+    GstBuffer *buffer = nullptr;
+    *flow = pool != nullptr ? gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) : GST_FLOW_ERROR;
+    if (pool != nullptr)
+        gst_object_unref(pool);
+    if (*flow != GST_FLOW_OK) {
+        Pellix_del(self->m_pHandle);
+        return nullptr;
+    }
+    const gboolean bCopied =
+        PellixCopyFrame(self->m_stFormat, pstFrame->pu8ImageData, pstFrame->stImagePara.u32Size, buffer);
+    Pellix_del(self->m_pHandle);
+    if (!bCopied) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    CountEvent(self, &PellixSrcStatistics::u64Copied);
+    return buffer;
+}
+
+// Takes the oldest frame of the FIFO into a buffer; the FIFO slot is released before return. A frame goes
+// downstream in its own slot buffer where it can (one copy in all, the driver's from the USB transfer into
+// the slot); it is copied into a pool buffer where its rows need GStreamer's padding (odd widths) or all
+// spares are still held downstream (see pellix_spares.cpp).
 GstFlowReturn TakeFrame(GstPellixSrc *self, const PellixOutData *pstFrame, gboolean bLoss, GstBuffer **buf)
 {
     gint64 s64RealNs = 0;
@@ -73,20 +121,13 @@ GstFlowReturn TakeFrame(GstPellixSrc *self, const PellixOutData *pstFrame, gbool
         Pellix_del(self->m_pHandle);
         return GST_FLOW_CUSTOM_SUCCESS;
     }
-    GstBufferPool *pool = gst_base_src_get_buffer_pool(GST_BASE_SRC(self));
-    GstBuffer *buffer = nullptr;
-    const GstFlowReturn flow = pool != nullptr ? gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) : GST_FLOW_ERROR;
-    if (pool != nullptr)
-        gst_object_unref(pool);
-    if (flow != GST_FLOW_OK) {
-        Pellix_del(self->m_pHandle);
+    GstFlowReturn flow = GST_FLOW_OK;
+    GstBuffer *buffer = LendFrame(self, pstFrame);
+    if (buffer == nullptr)
+        buffer = CopyFrame(self, pstFrame, &flow);
+    if (flow != GST_FLOW_OK)
         return flow;
-    }
-    const gboolean bCopied =
-        PellixCopyFrame(self->m_stFormat, pstFrame->pu8ImageData, pstFrame->stImagePara.u32Size, buffer);
-    Pellix_del(self->m_pHandle);
-    if (!bCopied) {
-        gst_buffer_unref(buffer);
+    if (buffer == nullptr) {
         CountEvent(self, &PellixSrcStatistics::u64Dropped);
         return GST_FLOW_CUSTOM_SUCCESS;
     }

@@ -115,6 +115,34 @@ Uint32 KxUsbCameraLib::ShareFrame(const PellixOutData *pstFrame, SharedFrame &st
     return USB_CAMERA_READ_EMPTY_ERROR;
 }
 
+std::shared_ptr<Uint8[]> KxUsbCameraLib::NewFrameBuffer(Uint32 &u32Size) const
+{
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    u32Size = m_u32BufferSize;
+    if (!m_spFifoBuffer[0])
+        return nullptr;
+    return std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[u32Size]);
+}
+
+Uint32 KxUsbCameraLib::TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32Size, PellixOutData &stFrame)
+{
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
+    if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire))
+        return USB_CAMERA_READ_EMPTY_ERROR;
+    // A spare someone else still shares would be written over by the stream while they read it; one of
+    // another size is left from a configuration before (the slots' size changes with the configuration).
+    if (!spBuffer || spBuffer.use_count() != 1 || u32Size != m_u32BufferSize)
+        return USB_CAMERA_BUFFER_ERROR;
+    // The slot is queued, so the producer leaves its record and buffer alone; it reaches the slot again
+    // only after the release store below, and then finds the spare in it.
+    stFrame = m_pu8VideoDataFifo[u32Read];
+    m_spFifoBuffer[u32Read].swap(spBuffer);
+    m_pu8VideoDataFifo[u32Read].pu8ImageData = m_spFifoBuffer[u32Read].get();
+    m_u32ReadIndex.store(NextSlot(u32Read), std::memory_order_release);
+    return USB_CAMERA_NO_ERROR;
+}
+
 Uint32 KxUsbCameraLib::read(PellixOutData *&pstFrameData)
 {
     std::lock_guard<std::mutex> lock(m_fifoLock);

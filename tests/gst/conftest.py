@@ -48,7 +48,7 @@ class Pipeline:
 
     def statistics(self):
         stats = self.src.get_property("statistics")
-        return {name: stats.get_value(name) for name in ("delivered", "lost", "dropped", "length-errors")}
+        return {name: stats.get_value(name) for name in ("delivered", "lost", "dropped", "length-errors", "copied")}
 
     def stop(self):
         self.element.set_state(Gst.State.NULL)

@@ -27,7 +27,7 @@ def test_inspect_lists_the_properties_signal_and_caps():
         assert name in out, name
     for fmt in ("GRAY8", "GRAY16_LE", "YUY2", "UYVY", "RGB16"):
         assert fmt in out, fmt
-    assert "delivered" in out and "length-errors" in out
+    assert "delivered" in out and "length-errors" in out and "copied" in out
 
 
 def test_installed_plugin_finds_the_installed_library(tmp_path):
@@ -42,20 +42,22 @@ def test_installed_plugin_finds_the_installed_library(tmp_path):
     assert out.returncode == 0 and "pellixsrc" in out.stdout, out.stderr
 
 
-# Board description, caps that select the same frames. Odd widths check that rows are not sheared.
+# Board description, caps that select the same frames, and whether the frames can go downstream in their own
+# slot buffers (rows of a multiple of four bytes, or JPEG) or need their rows padded to GStreamer's stride in
+# a copy. Odd widths check that rows are not sheared.
 FORMATS = [
-    ("usb2,format=mon,width=640,height=480", "video/x-raw,format=GRAY8,width=640,height=480"),
-    ("usb2,format=mon,width=641,height=101", "video/x-raw,format=GRAY8,width=641,height=101"),
-    ("usb2,format=mon,pixel-bytes=2,width=161,height=50", "video/x-raw,format=GRAY16_LE,width=161,height=50"),
-    ("usb3,format=yuv,width=320,height=240", "video/x-raw,format=YUY2,width=320,height=240"),
-    ("usb2,format=yuv,width=320,height=240", "video/x-raw,format=UYVY,width=320,height=240"),
-    ("usb3-marker,format=rgb,width=161,height=121", "video/x-raw,format=RGB16,width=161,height=121"),
-    ("usb3,format=jpg,width=320,height=240", "image/jpeg,width=320,height=240"),
+    ("usb2,format=mon,width=640,height=480", "video/x-raw,format=GRAY8,width=640,height=480", True),
+    ("usb2,format=mon,width=641,height=101", "video/x-raw,format=GRAY8,width=641,height=101", False),
+    ("usb2,format=mon,pixel-bytes=2,width=161,height=50", "video/x-raw,format=GRAY16_LE,width=161,height=50", False),
+    ("usb3,format=yuv,width=320,height=240", "video/x-raw,format=YUY2,width=320,height=240", True),
+    ("usb2,format=yuv,width=320,height=240", "video/x-raw,format=UYVY,width=320,height=240", True),
+    ("usb3-marker,format=rgb,width=161,height=121", "video/x-raw,format=RGB16,width=161,height=121", False),
+    ("usb3,format=jpg,width=320,height=240", "image/jpeg,width=320,height=240", True),
 ]
 
 
-@pytest.mark.parametrize("spec,caps", FORMATS, ids=[c for _, c in FORMATS])
-def test_buffers_hold_the_boards_frames(bus, pipelines, spec, caps):
+@pytest.mark.parametrize("spec,caps,lent", FORMATS, ids=[c for _, c, _ in FORMATS])
+def test_buffers_hold_the_boards_frames(bus, pipelines, spec, caps, lent):
     board = attach(bus, spec)
     p = pipelines("pellixsrc name=src num-buffers=5 ! %s ! appsink name=sink sync=false" % caps)
     p.play()
@@ -67,7 +69,25 @@ def test_buffers_hold_the_boards_frames(bus, pipelines, spec, caps):
         numbers.append(frame_number(board, data))
     assert numbers == sorted(numbers) and len(set(numbers)) == 5
     assert p.pull(1.0) is None and p.sink.get_property("eos")
-    assert p.statistics()["delivered"] == 5
+    stats = p.statistics()
+    assert stats["delivered"] == 5
+    # A spare is at hand for the first frame at least; padded rows are always copied.
+    assert stats["copied"] < 5 if lent else stats["copied"] == 5
+
+
+def test_frames_freed_downstream_are_never_copied(bus, pipelines):
+    board = attach(bus, "usb3,format=mon,width=640,height=480")
+    p = pipelines("pellixsrc name=src ! video/x-raw,format=GRAY8,width=640,height=480 ! "
+                  "appsink name=sink sync=false max-buffers=1")
+    p.play()
+    numbers = []
+    for _ in range(30):
+        sample = p.pull()
+        numbers.append(frame_number(board, packed(sample)))
+        del sample
+    stats = p.statistics()
+    assert stats["delivered"] >= 30 and stats["copied"] == 0
+    assert numbers == sorted(numbers)
 
 
 def test_odd_width_rows_sit_at_gstreamers_stride(bus, pipelines):
@@ -150,6 +170,9 @@ def test_buffers_held_downstream_never_change(bus, pipelines):
         assert p.pull() is not None
     for sample, number in held:
         assert packed(sample) == board.config.expected_frame(number)
+    # The first held buffers were lent from the FIFO's slots, those after them copied once no spare was left.
+    stats = p.statistics()
+    assert 0 < stats["copied"] < stats["delivered"]
 
 
 def test_statistics_count_losses_and_length_errors(bus, pipelines):

@@ -23,6 +23,7 @@ Pellix_getSingleFrame
 Pellix_getUsbType
 Pellix_getboardConfig
 Pellix_isFrameReady
+Pellix_newFrameBuffer
 Pellix_open
 Pellix_readImage
 Pellix_readReg_16_16
@@ -48,6 +49,7 @@ Pellix_setboardConfig
 Pellix_shot
 Pellix_softTrigger
 Pellix_statusName
+Pellix_takeFrame
 Pellix_writeReg_16_16
 Pellix_writeReg_16_32
 Pellix_writeReg_16_8
