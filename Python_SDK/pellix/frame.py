@@ -37,17 +37,17 @@ def layout(config, size, statistics=False):
     return item, (config.height, config.width)
 
 
-_NUMPY = None
+# numpy is imported with the package, not at the first Frame.array: that import takes long enough (about
+# 0.1 s) for a fast stream to overflow the camera's queue while the first frame is being shown.
+try:
+    import numpy as _NUMPY
+except ImportError:
+    _NUMPY = None
 
 
 def _numpy():
-    global _NUMPY
     if _NUMPY is None:
-        try:
-            import numpy
-        except ImportError as error:
-            raise ImportError("Frame.array needs numpy (Debian: python3-numpy); Frame.data needs nothing") from error
-        _NUMPY = numpy
+        raise ImportError("Frame.array needs numpy (Debian: python3-numpy); Frame.data needs nothing")
     return _NUMPY
 
 
