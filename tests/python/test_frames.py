@@ -111,6 +111,27 @@ def test_one_thread_captures_while_another_reads(board, streaming):
     assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
 
 
+def beside_a_worker(step, act, pause):
+    """Runs step() over and over on a worker thread until it returns True, and act() on this thread after
+    `pause` seconds of it; waits for the worker and returns act()'s result."""
+    started = threading.Event()
+
+    def worker():
+        started.set()
+        # Bounded only so that an act that never shows fails instead of hanging.
+        for _ in range(100000):
+            if step():
+                return
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    started.wait()
+    time.sleep(pause)
+    result = act()
+    thread.join()
+    return result
+
+
 @pytest.mark.parametrize("kind", ["usb2", "usb3"])
 def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_camera, kind):
     attach(bus, kind)
@@ -119,22 +140,14 @@ def test_end_capture_on_the_main_thread_stops_a_capture_on_a_worker(bus, open_ca
     for round_number in range(20):
         assert PellixSDK.Py_Pellix_beginCaptureImage(handle) == NO_ERROR
         results = []
-        capturing = threading.Event()
 
         def capture():
-            capturing.set()
-            # Bounded only so that a stop that never arrives fails instead of hanging.
-            for _ in range(100000):
-                results.append(PellixSDK.Py_Pellix_captureImage(handle))
-                if results[-1] == PellixSDK.USB_CAMERA_USB_TASK_ERROR:
-                    return
+            results.append(PellixSDK.Py_Pellix_captureImage(handle))
+            return results[-1] == PellixSDK.USB_CAMERA_USB_TASK_ERROR
 
-        worker = threading.Thread(target=capture)
-        worker.start()
-        capturing.wait()
-        time.sleep(round_number % 4 * 0.001)
-        assert PellixSDK.Py_Pellix_endCaptureImage(handle) == NO_ERROR
-        worker.join()
+        stopped = beside_a_worker(capture, lambda: PellixSDK.Py_Pellix_endCaptureImage(handle),
+                                  round_number % 4 * 0.001)
+        assert stopped == NO_ERROR
         assert results[-1] == PellixSDK.USB_CAMERA_USB_TASK_ERROR
         assert PellixSDK.Py_Pellix_captureImage(handle) == PellixSDK.USB_CAMERA_USB_TASK_ERROR
 
@@ -161,24 +174,17 @@ def test_close_beside_a_worker_frees_the_camera_only_after_its_call(bus, open_ca
         assert status == NO_ERROR
         setup(handle)
         refused = []
-        calling = threading.Event()
 
-        def worker():
-            calling.set()
-            # Bounded only so that a close that never shows fails instead of hanging.
-            for _ in range(100000):
-                try:
-                    call(handle)
-                except ValueError:
-                    refused.append(True)
-                    return
+        def step():
+            try:
+                call(handle)
+            except ValueError:
+                refused.append(True)
+                return True
+            return False
 
-        thread = threading.Thread(target=worker)
-        thread.start()
-        calling.wait()
-        time.sleep(round_number % 4 * 0.01)
-        assert PellixSDK.Py_Pellix_close(handle) == NO_ERROR
-        thread.join()
+        closed = beside_a_worker(step, lambda: PellixSDK.Py_Pellix_close(handle), round_number % 4 * 0.01)
+        assert closed == NO_ERROR
         # The closed handle refuses the worker's next call; the camera itself went after its last one.
         assert refused == [True]
 
