@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -47,7 +48,8 @@ def test_a_view_ends_with_its_slot_after_a_refused_firmware_check(bus, open_came
 
 def test_a_reader_beside_reconfiguration(bus, open_camera):
     """One thread captures, one reads views and copies them, the main thread reconfigures between two sizes
-    200 times; force-read queues frames of both sizes."""
+    1000 times; force-read queues frames of both sizes. A reconfiguration restarts the frame in progress and
+    comes faster than a frame, so every 50th one waits until the reader has taken a frame of its size."""
     board = attach(bus, "usb2")
     status, handle, _ = open_camera(make_cfg(u32TransLvl=0))
     assert status == NO_ERROR
@@ -92,13 +94,22 @@ def test_a_reader_beside_reconfiguration(bus, open_camera):
             cfg = make_cfg(u32TransLvl=0, u32Height=240 if round % 2 == 0 else 480)
             assert PellixSDK.Py_Pellix_setCamCfg(handle, cfg) == NO_ERROR
             PellixSDK.Py_Pellix_writeReg_8_8(handle, 0x46, 3, 0x00)
+            if round % 50 == 49:
+                wait_for(lambda: len(seen) > 0 and seen[-1] == cfg["u32Height"] * cfg["u32Width"])
     finally:
         stop.set()
         for thread in threads:
             thread.join()
         PellixSDK.Py_Pellix_endCaptureImage(handle)
-    assert seen
+    assert set(seen) == {640 * 240, 640 * 480}
     assert faults == []
+
+
+def wait_for(condition, seconds=5.0):
+    """Polls a condition until it holds or the time is up (a slow build's frames take longer)."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.002)
 
 
 OUT_OF_MEMORY = """
