@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
 # ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split,
-# capture beside reconfiguration, capture beside a stop or close, several cameras captured at once) under
-# ThreadSanitizer.
+# capture beside reconfiguration, capture beside a stop or close, several cameras captured at once, frames
+# landing in their buffers while another thread takes them) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,5 +57,7 @@ fuzz_stage() {
 run_stage asan address '^cpp\.'
 python_asan
 fuzz_stage
-run_stage tsan thread '^cpp\.test_(frames_fifo|frames_take|stream_threads|stream_stop|stream_boards|control_open)$' \
-  test_frames_fifo test_frames_take test_stream_threads test_stream_stop test_stream_boards test_control_open
+run_stage tsan thread \
+  '^cpp\.test_(frames_fifo|frames_take|stream_threads|stream_stop|stream_boards|stream_landing|control_open)$' \
+  test_frames_fifo test_frames_take test_stream_threads test_stream_stop test_stream_boards test_stream_landing \
+  test_control_open

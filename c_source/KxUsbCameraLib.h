@@ -60,12 +60,17 @@ struct device_info_t {
 Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
+// Bytes allocated for a frame buffer of u32BufferSize bytes: large ones carry room for a transfer that lands
+// across their end (fifo.cpp).
+Uint32 SlotCapacity(Uint32 u32BufferSize);
 // Bytes of the largest frame a format (given as its 32-bit pattern) can deliver at a size: what a slot must
 // hold (fifo.cpp).
 Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, Uint32 u32FormatBits);
 
 constexpr int PELLIX_TRANSFER_COUNT = 32;
 constexpr int PELLIX_FIFO_SLOTS = 6;
+// Most landing buffers a stream keeps (landing.cpp).
+constexpr int PELLIX_LANDING_BUFFERS = 6;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
 // A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
 constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
@@ -191,6 +196,8 @@ private:
     Int32 WaitForCompletion(Uint8 *&pu8Data);
     void ConsumePosition();
     void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
+    // Whether the board sends the marker stream (USB 1 and 2, and the USB 3 marker product).
+    bool UsesMarkerStream() const;
     void SetEndCaptureFlag(BOOL bEnd);
     Uint32 CaptureUntilFrame();
     // The frame being assembled can never be whole (its remaining transfers were cancelled): dropped.
@@ -213,7 +220,58 @@ private:
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
     struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
     friend struct KxStreamTestAccess;
+    // landing.cpp: the marker stream of a fixed-size format lands in frame buffers at the offsets where
+    // its bytes belong, so that the decoder finds most of each frame already in place.
+    struct LandingBuffer {
+        std::shared_ptr<Uint8[]> spBuffer;
+        Uint32 u32Capacity = 0;
+        // Transfers aimed into the buffer that capture has not consumed yet.
+        Int32 s32Users = 0;
+        // While assigned: the frame (in the stream's count of frames) whose bytes are aimed into it.
+        bool bAssigned = false;
+        Uint64 u64Frame = 0;
+    };
+    Uint32 LandingPeriod() const;
+    Int32 LandingBufferOf(const Uint8 *pu8Data) const;
+    void AllocateLanding();
+    void ReleaseLanding();
+    void ResetLandingStep();
+    void DropFrameLanding();
+    void ReaimTransfer(struct libusb_transfer *pstTransfer);
+    void AimTransfer(int i);
+    void LandingTransferBegins(const Uint8 *pu8Data, Uint32 u32Placed);
+    void LandingFrameEnds(Uint64 u64FrameBytes);
+    void LandingFrameBegins(Uint64 u64StreamPos);
+    void LeaveLandingStep(Uint32 u32Placed);
+    void AdoptLandedFrame();
+    void FreeLandingIfIdle(Int32 s32Buffer);
+    Int32 LandingBufferFor(Uint64 u64Frame);
+    LandingBuffer m_astLanding[PELLIX_LANDING_BUFFERS];
+    // Per transfer: the landing buffer its buffer lies in, or -1 when it reads into its own buffer.
+    Int32 m_as32TransferAim[PELLIX_TRANSFER_COUNT] = {};
+    // Landing is used by streams that beginCapture starts (not by the trigger-mode set).
+    bool m_bLandingAllowed = false;
+    // True while every transfer aimed since the last resynchronisation has landed where the decoder found
+    // its bytes to belong; a miss clears it until no transfer is aimed into a landing buffer any more.
+    bool m_bLandingInStep = false;
+    // Stream positions in bytes decoded since the stream began: of the frame in progress (known from the
+    // first marker on) and of the next transfer aimed in step.
+    bool m_bFrameStartKnown = false;
+    Uint64 m_u64StreamBytes = 0;
+    Uint64 m_u64FrameStart = 0;
+    Uint64 m_u64FrameNumber = 0;
+    Uint64 m_u64AimPos = 0;
+    // Frames from this one on may get a landing buffer: one of their transfers read into its own buffer.
+    Uint64 m_u64FirstLandable = 0;
+    // The landing buffer the frame in progress is assembled in, or -1 for the write slot's own buffer.
+    Int32 m_s32FrameLanding = -1;
+    // Whether the transfer being decoded lies in m_s32FrameLanding's buffer.
+    bool m_bDecodingInFrame = false;
+    // A frame buffer handed to the FIFO while the transfer being decoded still lies in it.
+    std::shared_ptr<Uint8[]> m_spDecodeHold;
     // marker_decoder.cpp
+    // The length of every frame of a fixed-size format (0 for JPEG and unknown formats).
+    Uint32 NominalFrameBytes() const;
     BOOL IsMarker(Uint8 *pu8Data);
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     void AssignTimeStamp(Uint8 *pu8TmpData);

@@ -65,6 +65,8 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
         u32Status = InitCameraPara(pstUseCfg);
         if (u32Status == USB_CAMERA_NO_ERROR)
             u32Status = InitVideoBuff();
+        // Transfers in flight were aimed for the frames before: none of them lands in step any more.
+        ResetLandingStep();
     }
     drop_data = false;
     return u32Status;

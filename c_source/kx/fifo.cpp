@@ -12,7 +12,19 @@ namespace {
 
 Uint32 NextSlot(Uint32 u32Index) { return (u32Index + 1) % PELLIX_FIFO_SLOTS; }
 
+// Frame buffers from this size on take landing transfers (landing.cpp); they hold one more transfer of the
+// largest size (transfer level 128) and a marker unit beyond the frame.
+constexpr Uint32 kLandingSlotBytes = 1024 * 1024;
+constexpr Uint32 kLandingRoom = 128 * 2048 + 512;
+
 } // namespace
+
+Uint32 SlotCapacity(Uint32 u32BufferSize)
+{
+    if (u32BufferSize < kLandingSlotBytes || u32BufferSize > UINT32_MAX - kLandingRoom)
+        return u32BufferSize;
+    return u32BufferSize + kLandingRoom;
+}
 
 Uint32 KxUsbCameraLib::USB_GetBufferSize(Uint32 u32FrameSize)
 {
@@ -52,7 +64,7 @@ Uint32 KxUsbCameraLib::InitVideoBuff()
         m_pu8VideoDataFifo[i].pu8ImageData = nullptr;
         m_spFifoBuffer[i].reset();
         try {
-            m_spFifoBuffer[i].reset(new Uint8[m_u32BufferSize]);
+            m_spFifoBuffer[i].reset(new Uint8[SlotCapacity(m_u32BufferSize)]);
         } catch (const std::bad_alloc &) {
             // An incomplete set is never decoded into: the decoders find no buffer at the write slot.
             FreeSlotBuffers();
@@ -121,7 +133,7 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::NewFrameBuffer(Uint32 &u32Size) const
     u32Size = m_u32BufferSize;
     if (!m_spFifoBuffer[0])
         return nullptr;
-    return std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[u32Size]);
+    return std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[SlotCapacity(u32Size)]);
 }
 
 Uint32 KxUsbCameraLib::TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32Size, PellixOutData &stFrame)
@@ -198,13 +210,17 @@ Uint32 KxUsbCameraLib::StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32
     if (pu8Slot == nullptr || u32Offset >= m_u32BufferSize)
         return 0;
     const Uint32 u32Stored = u32Len < m_u32BufferSize - u32Offset ? u32Len : m_u32BufferSize - u32Offset;
-    memcpy(pu8Slot + u32Offset, pu8Src, u32Stored);
-    m_u64SlotBytesCopied += u32Stored;
+    // A transfer that landed in the slot has put its bytes in place already.
+    if (pu8Slot + u32Offset != pu8Src) {
+        memcpy(pu8Slot + u32Offset, pu8Src, u32Stored);
+        m_u64SlotBytesCopied += u32Stored;
+    }
     return u32Stored;
 }
 
 void KxUsbCameraLib::CommitFrame()
 {
+    AdoptLandedFrame();
     const Uint32 u32Next = NextSlot(m_u32WriteIndex.load(std::memory_order_relaxed));
     // Acquire pairs with the release in del/flush: the consumer has let go of the slot we move on to.
     // A full ring keeps the write index; the next frame is assembled over the one just finished.

@@ -43,24 +43,30 @@ BOOL KxUsbCameraLib::IsMarker(Uint8 *pu8Data)
     return memcmp(pu8Data + 4, kMarkerTail, sizeof(kMarkerTail)) == 0;
 }
 
-bool KxUsbCameraLib::IsAcceptedLength(Uint32 u32Length) const
+Uint32 KxUsbCameraLib::NominalFrameBytes() const
 {
     const Uint32 u32Pixels = m_u32Width * m_u32Height;
     switch (EnumBits(m_emImageFmtMode)) {
     case FORMAT_MODE_RAW:
     case FORMAT_MODE_MON:
-        return u32Length == u32Pixels * m_u8PixelBytes;
+        return u32Pixels * m_u8PixelBytes;
     case FORMAT_MODE_RGB:
     case FORMAT_MODE_YUV:
-        return u32Length == u32Pixels * 2;
+        return u32Pixels * 2;
     case FORMAT_MODE_RAW_D:
     case FORMAT_MODE_MON_D:
-        return u32Length == u32Pixels * m_u8PixelBytes * 2;
-    case FORMAT_MODE_JPG:
-        return true;
+        return u32Pixels * m_u8PixelBytes * 2;
     default:
-        return false;
+        return 0;
     }
+}
+
+bool KxUsbCameraLib::IsAcceptedLength(Uint32 u32Length) const
+{
+    if (EnumBits(m_emImageFmtMode) == FORMAT_MODE_JPG)
+        return true;
+    const Uint32 u32Nominal = NominalFrameBytes();
+    return u32Nominal != 0 && u32Length == u32Nominal;
 }
 
 void KxUsbCameraLib::FillImagePara(PellixCfg *pstUseCfg, Uint8 *)
@@ -107,6 +113,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
 
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
+    LandingTransferBegins(pu8Data, Smaller(u32Lenbase, m_u32BufferSize));
     Uint32 u32State = 0;
     Uint32 u32RunStart = 0;  // first byte of this transfer that belongs to the frame in progress
     Uint32 u32RunCopied = 0; // bytes from there on already placed in the slot
@@ -135,6 +142,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         const Uint32 L = r == 0 ? a + d : a + d + r - kMarkerUnit;
         // What of the frame fits in the slot; any excess is cut.
         const Uint32 u32Stored = static_cast<Uint32>(std::min<Uint64>(static_cast<Uint64>(a) + d, m_u32BufferSize));
+        LandingFrameEnds(static_cast<Uint64>(a) + d);
         PellixCfg &stPara = WriteSlot().stImagePara;
 
         if (pu8Unit[kKindOffset] != 0) {
@@ -180,6 +188,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         u32Lenbase = 0;
         u32RunStart = p + kMarkerUnit;
         u32RunCopied = 0;
+        LandingFrameBegins(m_u64StreamBytes + u32RunStart);
         // A frame that begins after a marker carries the host time until its own marker stamps it.
         if (u32RunStart < u32Len)
             WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
@@ -193,7 +202,10 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         u32Lenbase = a + u32Tail;
         return u32State != 0 ? u32State : u8FrameFinishFlag;
     }
-    // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit.
+    // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit. Where the
+    // next frame begins is known again at the next marker.
+    LeaveLandingStep(a + u32RunCopied);
+    m_bFrameStartKnown = false;
     ++u8FrameFinishFlag;
     m_stStatistics.CountLengthError();
     if (m_u32ForceReadFlag) {

@@ -98,7 +98,9 @@ Uint32 KxUsbCameraLib::beginCaptureOneShot(int time_out)
         return USB_CAMERA_USB_TASK_ERROR;
     SetEndCaptureFlag(0);
     libusb_claim_interface(pstHandle, 0);
-    // The transfers keep this time-out: later trigger-mode frames re-arm them as they are.
+    // The transfers keep this time-out: later trigger-mode frames re-arm them as they are, in their own
+    // buffers.
+    m_bLandingAllowed = false;
     Uint32 u32Status = SubmitTransfers(static_cast<unsigned int>(std::max(time_out, 0)));
     begin_capture_one_shot_Flag = 1;
     return u32Status;

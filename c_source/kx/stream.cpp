@@ -83,9 +83,11 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
     ReleaseTransfers();
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
+    AllocateLanding();
     EventLock lock(StreamContext());
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
+        m_as32TransferAim[i] = -1;
         context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
@@ -122,6 +124,7 @@ Uint32 KxUsbCameraLib::beginCapture()
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
     libusb_claim_interface(pstHandle, 0);
+    m_bLandingAllowed = true;
     if (SubmitTransfers(STREAM_TIMEOUT_MS) != USB_CAMERA_NO_ERROR)
         return USB_CAMERA_USB_TASK_ERROR;
 
@@ -189,8 +192,11 @@ void KxUsbCameraLib::ConsumePosition()
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
     m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
-    if (pstTransfer != nullptr)
+    if (pstTransfer != nullptr) {
+        // Only a transfer whose data was decoded is held here, so capture holds the decode lock too.
+        ReaimTransfer(pstTransfer);
         SubmitTransfer(pstTransfer);
+    }
 }
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
@@ -231,12 +237,18 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
     }
 }
 
+bool KxUsbCameraLib::UsesMarkerStream() const
+{
+    return m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 || m_u32ProductID == MARKER_STREAM_USB3_PID;
+}
+
 void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result)
 {
-    if (m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 || m_u32ProductID == MARKER_STREAM_USB3_PID)
+    if (UsesMarkerStream())
         u32Result = DecodeFrameUseMarker(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
     else if (m_u8DevUsbType == USB_3 || m_u8DevUsbType == USB_3_2)
         u32Result = DecodeFrameUseUVC(pu8Data, s32DataLen, m_u32WriteDataAcc, u8FrameFinishFlag);
+    m_u64StreamBytes += static_cast<Uint64>(s32DataLen);
 }
 
 Uint32 KxUsbCameraLib::capture()
@@ -283,8 +295,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
                 continue;
             }
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
-        }
-        {
+            // Aiming the transfer again reads what the decode left: still under the decode lock.
             EventLock lock(StreamContext());
             ConsumePosition();
         }
@@ -316,6 +327,7 @@ void KxUsbCameraLib::cancel_libusb_transfer()
 void KxUsbCameraLib::ReleaseTransfers()
 {
     cancel_libusb_transfer();
+    ReleaseLanding();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
         libusb_free_transfer(transfer[i]);
         transfer[i] = nullptr;

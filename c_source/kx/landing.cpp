@@ -1,0 +1,291 @@
+// Frames straight into their buffers. A marker stream of a fixed-size format repeats with a known period
+// (the frame in whole 512-byte units, then its marker unit), so the position of every transfer's bytes in
+// its frame can be told before the transfer is submitted. A transfer is then aimed into a landing buffer of
+// that frame at that offset, and the decoder finds the bytes where they belong; only the piece of a transfer
+// that crosses into the next frame is moved. When the frame is finished, its landing buffer goes into the
+// write slot and the slot's own buffer takes its place among the landing buffers.
+//
+// Safety rests on three rules. Transfers aimed in step take consecutive stream positions on one lattice of
+// frames, so no two of them ever share a byte. The decoder writes into a landing buffer only what no pending
+// transfer is aimed at: a transfer found anywhere but where its bytes belong (a short transfer, a lost one, a
+// frame of another length, a reconfiguration) ends the step, and the frame in progress moves into the write
+// slot's own buffer, which no transfer is ever aimed at. A new step begins only once no transfer is aimed
+// into a landing buffer any more. Every function here runs on the capturing thread under the decode lock
+// (AimTransfer and ReaimTransfer under the event lock as well), or while no capture runs.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "KxUsbCameraLib.h"
+
+namespace {
+
+constexpr Uint32 kMarkerUnit = 512;
+
+} // namespace
+
+Uint32 KxUsbCameraLib::LandingPeriod() const
+{
+    // A frame must span at least two transfers: a transfer then holds at most one frame's end.
+    const Uint32 u32Frame = NominalFrameBytes();
+    const Uint32 u32Transfer = m_u32MaxTransferSize;
+    if (!m_bLandingAllowed || !UsesMarkerStream() || u32Frame == 0 || u32Transfer == 0 ||
+        u32Transfer % kMarkerUnit != 0)
+        return 0;
+    const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
+    const Uint64 u64Period = u64Units + kMarkerUnit;
+    if (u64Units > m_u32BufferSize || u64Period < 2ull * u32Transfer ||
+        u64Period + u32Transfer > SlotCapacity(m_u32BufferSize))
+        return 0;
+    return static_cast<Uint32>(u64Period);
+}
+
+Int32 KxUsbCameraLib::LandingBufferOf(const Uint8 *pu8Data) const
+{
+    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+        const Uint8 *pu8Base = m_astLanding[i].spBuffer.get();
+        if (pu8Base != nullptr && pu8Data >= pu8Base && pu8Data < pu8Base + m_astLanding[i].u32Capacity)
+            return i;
+    }
+    return -1;
+}
+
+void KxUsbCameraLib::AllocateLanding()
+{
+    std::lock_guard<std::mutex> decode(m_decodeLock);
+    m_u64StreamBytes = 0;
+    m_bFrameStartKnown = false;
+    m_bLandingInStep = false;
+    const Uint32 u32Period = LandingPeriod();
+    if (u32Period == 0)
+        return;
+    // Enough buffers for every frame that the transfers in flight reach, and the one being decoded.
+    const Uint64 u64InFlight = static_cast<Uint64>(PELLIX_TRANSFER_COUNT) * m_u32MaxTransferSize;
+    const Uint64 u64Wanted = (u64InFlight + u32Period - 1) / u32Period + 2;
+    const Int32 s32Count = static_cast<Int32>(std::min<Uint64>(u64Wanted, PELLIX_LANDING_BUFFERS));
+    const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
+    for (Int32 i = 0; i < s32Count; ++i) {
+        m_astLanding[i] = LandingBuffer{};
+        m_astLanding[i].spBuffer.reset(new (std::nothrow) Uint8[u32Capacity]);
+        m_astLanding[i].u32Capacity = m_astLanding[i].spBuffer ? u32Capacity : 0;
+    }
+}
+
+void KxUsbCameraLib::ReleaseLanding()
+{
+    // No transfer is in flight: whatever was aimed into a landing buffer has come back.
+    std::lock_guard<std::mutex> decode(m_decodeLock);
+    ResetLandingStep();
+    for (LandingBuffer &stBuffer : m_astLanding)
+        stBuffer = LandingBuffer{};
+    std::fill(std::begin(m_as32TransferAim), std::end(m_as32TransferAim), -1);
+    m_spDecodeHold.reset();
+}
+
+void KxUsbCameraLib::DropFrameLanding()
+{
+    // The frame in progress is given up: the write slot's own buffer takes the next one.
+    const Int32 s32Frame = m_s32FrameLanding;
+    if (s32Frame < 0)
+        return;
+    m_s32FrameLanding = -1;
+    WriteSlot().pu8ImageData = m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)].get();
+    FreeLandingIfIdle(s32Frame);
+}
+
+void KxUsbCameraLib::ResetLandingStep()
+{
+    // A reconfiguration or a stop: the frame in progress and the stream's positions are given up.
+    DropFrameLanding();
+    m_bLandingInStep = false;
+    m_bDecodingInFrame = false;
+    m_bFrameStartKnown = false;
+}
+
+void KxUsbCameraLib::FreeLandingIfIdle(Int32 s32Buffer)
+{
+    LandingBuffer &stBuffer = m_astLanding[s32Buffer];
+    if (stBuffer.s32Users == 0 && s32Buffer != m_s32FrameLanding)
+        stBuffer.bAssigned = false;
+}
+
+Int32 KxUsbCameraLib::LandingBufferFor(Uint64 u64Frame)
+{
+    if (u64Frame < m_u64FirstLandable)
+        return -1;
+    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+        if (m_astLanding[i].bAssigned && m_astLanding[i].u64Frame == u64Frame)
+            return i;
+    }
+    // A buffer of another size is left from a configuration before; it lands nothing.
+    const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
+    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+        LandingBuffer &stBuffer = m_astLanding[i];
+        if (!stBuffer.bAssigned && stBuffer.s32Users == 0 && i != m_s32FrameLanding && stBuffer.spBuffer &&
+            stBuffer.u32Capacity == u32Capacity) {
+            stBuffer.bAssigned = true;
+            stBuffer.u64Frame = u64Frame;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void KxUsbCameraLib::ReaimTransfer(struct libusb_transfer *pstTransfer)
+{
+    for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
+        if (transfer[i] != pstTransfer)
+            continue;
+        // Its bytes have been decoded: it no longer holds its landing buffer.
+        const Int32 s32Buffer = m_as32TransferAim[i];
+        m_as32TransferAim[i] = -1;
+        if (s32Buffer >= 0) {
+            --m_astLanding[s32Buffer].s32Users;
+            FreeLandingIfIdle(s32Buffer);
+        }
+        m_spDecodeHold.reset();
+        AimTransfer(i);
+        return;
+    }
+}
+
+void KxUsbCameraLib::AimTransfer(int i)
+{
+    libusb_transfer *pstTransfer = transfer[i];
+    pstTransfer->buffer = context[i];
+    m_as32TransferAim[i] = -1;
+    const Uint32 u32Period = LandingPeriod();
+    if (u32Period == 0 || !m_bFrameStartKnown)
+        return;
+    const Uint32 u32Transfer = m_u32MaxTransferSize;
+    if (!m_bLandingInStep) {
+        if (m_s32FrameLanding >= 0)
+            return;
+        for (const LandingBuffer &stBuffer : m_astLanding) {
+            if (stBuffer.s32Users > 0)
+                return;
+        }
+        // A new step: this transfer's bytes follow those of every transfer still pending, taken as whole.
+        Uint64 u64Pending = 0;
+        for (Int32 s32Size : contextSize)
+            u64Pending += s32Size > 0 ? static_cast<Uint64>(s32Size) : 0;
+        m_u64AimPos = m_u64StreamBytes + u64Pending + static_cast<Uint64>(m_s32TransfersInFlight) * u32Transfer;
+        if (m_u64AimPos < m_u64FrameStart)
+            return;
+        // The frame this transfer begins in has its earlier bytes coming in transfers' own buffers.
+        const Uint64 u64Into = m_u64AimPos - m_u64FrameStart;
+        m_u64FirstLandable = m_u64FrameNumber + u64Into / u32Period + (u64Into % u32Period != 0 ? 1 : 0);
+        for (LandingBuffer &stBuffer : m_astLanding)
+            stBuffer.bAssigned = false;
+        m_bLandingInStep = true;
+    }
+    const Uint64 u64Pos = m_u64AimPos;
+    m_u64AimPos += u32Transfer;
+    if (u64Pos < m_u64FrameStart)
+        return;
+    const Uint64 u64Ahead = (u64Pos - m_u64FrameStart) / u32Period;
+    const Uint32 u32Offset = static_cast<Uint32>((u64Pos - m_u64FrameStart) % u32Period);
+    const Uint64 u64Frame = m_u64FrameNumber + u64Ahead;
+    const Int32 s32Buffer = u64Ahead == 0 ? m_s32FrameLanding : LandingBufferFor(u64Frame);
+    if (s32Buffer < 0) {
+        // Part of that frame comes in a transfer's own buffer and is copied: the frame stays in the slot's.
+        m_u64FirstLandable = std::max(m_u64FirstLandable, u64Frame + 1);
+        return;
+    }
+    pstTransfer->buffer = m_astLanding[s32Buffer].spBuffer.get() + u32Offset;
+    ++m_astLanding[s32Buffer].s32Users;
+    m_as32TransferAim[i] = s32Buffer;
+}
+
+void KxUsbCameraLib::LandingTransferBegins(const Uint8 *pu8Data, Uint32 u32Placed)
+{
+    m_bDecodingInFrame = false;
+    if (!m_bLandingInStep)
+        return;
+    const Int32 s32Buffer = LandingBufferOf(pu8Data);
+    if (m_s32FrameLanding >= 0) {
+        if (s32Buffer == m_s32FrameLanding && pu8Data == WriteSlot().pu8ImageData + u32Placed) {
+            m_bDecodingInFrame = true;
+            return;
+        }
+    } else if (s32Buffer < 0) {
+        return;
+    }
+    LeaveLandingStep(u32Placed);
+}
+
+void KxUsbCameraLib::LandingFrameEnds(Uint64 u64FrameBytes)
+{
+    // In step the marker ends the frame exactly one period after its start.
+    if (m_bLandingInStep && u64FrameBytes + kMarkerUnit != LandingPeriod())
+        LeaveLandingStep(static_cast<Uint32>(std::min<Uint64>(u64FrameBytes, m_u32BufferSize)));
+}
+
+void KxUsbCameraLib::LandingFrameBegins(Uint64 u64StreamPos)
+{
+    // A frame left without a commit (dropped) gives its landing buffer back.
+    DropFrameLanding();
+    m_bFrameStartKnown = true;
+    m_u64FrameStart = u64StreamPos;
+    ++m_u64FrameNumber;
+    if (!m_bLandingInStep)
+        return;
+    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+        const LandingBuffer &stBuffer = m_astLanding[i];
+        if (stBuffer.bAssigned && stBuffer.u64Frame == m_u64FrameNumber && stBuffer.spBuffer) {
+            m_s32FrameLanding = i;
+            WriteSlot().pu8ImageData = stBuffer.spBuffer.get();
+            return;
+        }
+    }
+}
+
+void KxUsbCameraLib::LeaveLandingStep(Uint32 u32Placed)
+{
+    m_bLandingInStep = false;
+    m_bDecodingInFrame = false;
+    const Int32 s32Frame = m_s32FrameLanding;
+    if (s32Frame < 0)
+        return;
+    m_s32FrameLanding = -1;
+    // What of the frame is in place moves into the slot's own buffer, where no transfer can write.
+    Uint8 *pu8Own = m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)].get();
+    const Uint32 u32Moved = std::min(u32Placed, m_u32BufferSize);
+    memcpy(pu8Own, WriteSlot().pu8ImageData, u32Moved);
+    m_u64SlotBytesCopied += u32Moved;
+    WriteSlot().pu8ImageData = pu8Own;
+    FreeLandingIfIdle(s32Frame);
+}
+
+void KxUsbCameraLib::AdoptLandedFrame()
+{
+    const Int32 s32Frame = m_s32FrameLanding;
+    if (s32Frame < 0)
+        return;
+    m_s32FrameLanding = -1;
+    LandingBuffer &stBuffer = m_astLanding[s32Frame];
+    const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
+    if (stBuffer.s32Users != (m_bDecodingInFrame ? 1 : 0)) {
+        // Another pending transfer is aimed into the buffer: the frame cannot be handed out in it.
+        Uint8 *pu8Own = m_spFifoBuffer[u32Write].get();
+        const Uint32 u32Size = std::min(WriteSlot().stImagePara.u32Size, m_u32BufferSize);
+        memcpy(pu8Own, WriteSlot().pu8ImageData, u32Size);
+        m_u64SlotBytesCopied += u32Size;
+        WriteSlot().pu8ImageData = pu8Own;
+    } else {
+        // Readers look up slot buffers under the FIFO lock; the write slot itself is never handed out.
+        std::lock_guard<std::mutex> lock(m_fifoLock);
+        std::shared_ptr<Uint8[]> spOwn = std::move(m_spFifoBuffer[u32Write]);
+        m_spFifoBuffer[u32Write] = stBuffer.spBuffer;
+        // The rest of the transfer being decoded (the next frame's first bytes) is read after the commit.
+        if (m_bDecodingInFrame)
+            m_spDecodeHold = stBuffer.spBuffer;
+        // A buffer that a caller still shares keeps what it shows: it lands nothing more.
+        const bool bSole = spOwn.use_count() == 1;
+        stBuffer.spBuffer = bSole ? std::move(spOwn) : nullptr;
+        stBuffer.u32Capacity = bSole ? SlotCapacity(m_u32BufferSize) : 0;
+    }
+    m_bDecodingInFrame = false;
+    FreeLandingIfIdle(s32Frame);
+}
