@@ -127,3 +127,37 @@ def test_controls_reach_the_board_through_vendor_requests(board, cam):
     cam.set_control("scratch", 0x5A)
     assert board.cpld_register(4) == 0x5A
     assert board.sensor_register(SENSOR, vb.W16_16, 0x3000) == 0x5A
+
+
+def test_registers_and_user_data_from_another_thread_while_frames_stream(board, cam):
+    """A second thread tunes registers and reads the user area while the main thread takes frames: every
+    register reads back what was written, and every frame is still one the board sent."""
+    faults = []
+    done = threading.Event()
+
+    def tune():
+        registers = {width: cam.reg(SENSOR, width) for width, *_ in WIDTHS}
+        for round in range(100):
+            for width, _, address, value in WIDTHS:
+                written = (value + round) & (0xFFFFFFFF if width == "16_32" else 0xFF if width.endswith("_8")
+                                             else 0xFFFF)
+                registers[width][address] = written
+                if registers[width][address] != written:
+                    faults.append((width, round))
+            if cam.user_data[1008:1024] != b"VB-SERIAL-000001":
+                faults.append(("serial", round))
+        done.set()
+
+    worker = threading.Thread(target=tune)
+    worker.start()
+    frames = 0
+    try:
+        for f in cam.frames(timeout=2):
+            shown_frame(board, f.data)
+            frames += 1
+            if done.is_set() and frames >= 10:
+                break
+    finally:
+        worker.join()
+    assert faults == []
+    assert frames >= 10
