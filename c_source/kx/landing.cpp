@@ -30,8 +30,9 @@ Uint32 KxUsbCameraLib::LandingPeriod() const
     // A frame must span at least two transfers: a transfer then holds at most one frame's end.
     const Uint32 u32Frame = NominalFrameBytes();
     const Uint32 u32Transfer = m_u32MaxTransferSize;
+    // Without frame buffers (a failed reconfiguration) nothing is decoded, so nothing lands either.
     if (!m_bLandingAllowed || !UsesMarkerStream() || u32Frame == 0 || u32Transfer == 0 ||
-        u32Transfer % kMarkerUnit != 0)
+        u32Transfer % kMarkerUnit != 0 || !m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
         return 0;
     const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
     const Uint64 u64Period = u64Units + kMarkerUnit;
