@@ -49,7 +49,8 @@ def test_a_view_ends_with_its_slot_after_a_refused_firmware_check(bus, open_came
 def test_a_reader_beside_reconfiguration(bus, open_camera):
     """One thread captures, one reads views and copies them, the main thread reconfigures between two sizes
     1000 times; force-read queues frames of both sizes. A reconfiguration restarts the frame in progress and
-    comes faster than a frame, so every 50th one waits until the reader has taken a frame of its size."""
+    comes faster than a frame, so every 25th one (of either size in turn) waits until the reader has taken a
+    frame of its size."""
     board = attach(bus, "usb2")
     status, handle, _ = open_camera(make_cfg(u32TransLvl=0))
     assert status == NO_ERROR
@@ -94,7 +95,7 @@ def test_a_reader_beside_reconfiguration(bus, open_camera):
             cfg = make_cfg(u32TransLvl=0, u32Height=240 if round % 2 == 0 else 480)
             assert PellixSDK.Py_Pellix_setCamCfg(handle, cfg) == NO_ERROR
             PellixSDK.Py_Pellix_writeReg_8_8(handle, 0x46, 3, 0x00)
-            if round % 50 == 49:
+            if round % 25 == 24:
                 wait_for(lambda: len(seen) > 0 and seen[-1] == cfg["u32Height"] * cfg["u32Width"])
     finally:
         stop.set()
