@@ -94,8 +94,10 @@ def argument(draw, session, name):
     if name == "controls_length":
         return draw(st.one_of(st.just(session.controls[1]), SMALL))
     if name == "time_out":
-        # A negative time-out on a streaming camera waits for ever, spinning (left to the single-frame code).
-        return draw(st.integers(0, 50))
+        # A time-out of 0 or less has no bound: a continuous single frame on a configuration whose frames never
+        # fit spins for ever, and a trigger-mode one waits for ever for a trigger (left to the single-frame
+        # code's own tests).
+        return draw(st.integers(1, 50))
     if name in ("u8Len", "buffsize", "length"):
         return draw(st.one_of(SMALL, st.sampled_from([2**16, 2**20, 2**32, -1])))
     if name == "func_name":
