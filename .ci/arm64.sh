@@ -93,7 +93,7 @@ LAUNCHER
 build() {
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/aarch64-toolchain.cmake" \
         -DPELLIX_ARM64_ROOT="$ROOT"
-    cmake --build "$BUILD" -j2
+    cmake --build "$BUILD" -j"$(nproc)"
 }
 
 check_library() {
@@ -110,6 +110,9 @@ check_library() {
         diff <(nm -D --defined-only "$native" | awk '{print $3}' | sort) "$BUILD/exports.txt"
         echo "exports: same as the native library"
     fi
+    # C and C++ callers agree on the ABI with the cross compilers too.
+    bash "$SRC/tests/library/check_c_abi.sh" "$SRC" | tee "$BUILD/abi.txt"
+    grep -q "agree on aarch64" "$BUILD/abi.txt"
 }
 
 # ctest runs every test program through qemu-aarch64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) and

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
 # ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split,
-# capture beside reconfiguration, capture beside a stop or close, several cameras captured at once, frames
-# landing in their buffers while another thread takes them) under ThreadSanitizer.
+# capture beside reconfiguration, capture, single frames and shot beside a stop or close, the single-frame
+# operations beside reconfiguration and a mode switch, several cameras captured at once, frames landing in
+# their buffers while another thread takes them) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ run_stage() { # name, sanitizer, ctest regex, build targets...
   start=$(date +%s)
   rm -rf "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_SANITIZE="$sanitizer" >/dev/null
-  cmake --build "$dir" -j2 ${1:+--target "$@"} >/dev/null
+  cmake --build "$dir" -j"$(nproc)" ${1:+--target "$@"} >/dev/null
   (cd "$dir" && ctest --output-on-failure -j2 -R "$tests")
   echo "=== $name stage: $(( $(date +%s) - start )) s ==="
 }
@@ -43,7 +44,7 @@ fuzz_stage() {
   rm -rf build-fuzz
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_FUZZ=ON >/dev/null
   # shellcheck disable=SC2086
-  cmake --build build-fuzz -j2 --target $FUZZ_TARGETS >/dev/null
+  cmake --build build-fuzz -j"$(nproc)" --target $FUZZ_TARGETS >/dev/null
   for target in $FUZZ_TARGETS; do
     local options=(-max_len=4096)
     [ -f "fuzz/${target#fuzz_}.dict" ] && options=(-max_len=400000 "-dict=$PWD/fuzz/${target#fuzz_}.dict")
@@ -58,6 +59,6 @@ run_stage asan address '^cpp\.'
 python_asan
 fuzz_stage
 run_stage tsan thread \
-  '^cpp\.test_(frames_fifo|frames_take|stream_threads|stream_stop|stream_boards|stream_landing|control_open)$' \
-  test_frames_fifo test_frames_take test_stream_threads test_stream_stop test_stream_boards test_stream_landing \
-  test_control_open
+  '^cpp\.test_(frames_fifo|frames_take|clock_fit|stream_threads|stream_stop|stream_single_stop|single_frame_threads|stream_boards|stream_landing|control_open|cpp_api)$' \
+  test_frames_fifo test_frames_take test_clock_fit test_stream_threads test_stream_stop test_stream_single_stop \
+  test_single_frame_threads test_stream_boards test_stream_landing test_control_open test_cpp_api

@@ -133,12 +133,14 @@ cdef extern from "PellixLib.h" nogil:
     Int32 Pellix_setCtrl(PellixHandle useHandle, const char *func_name, Int64 val)
     Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseCfg)
 
-    # Bounded scan, frame retention: the module's own additions to the handle API.
+    # Bounded scan, frame retention, the board's frame length: the module's own additions to the handle API.
     Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
     PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data)
     void Pellix_releaseFrame(PellixFrameRef frameRef)
     ctypedef int (*PellixCtrlInterrupt)(void *context)
     void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context)
+    Uint32 Pellix_getBoardFrameBytes(PellixHandle useHandle, Uint32 *pu32Bytes)
+    Int32 Pellix_trustCtrlScripts(PellixHandle useHandle, int trusted)
 
     ctypedef struct PellixSharedFrame:
         PellixOutData stFrame

@@ -1,5 +1,5 @@
 # cython: language_level=3, binding=True, always_allow_keywords=True, autotestdict=False, auto_pickle=False
-"\nPellix Python SDK.\n"
+"\nPellix Python SDK.\n\nPy_Pellix_getSingleFrame in continuous mode takes time_out as a budget of processor time in clock() ticks\n(microseconds; 0: none) and also returns once as much wall time has passed (checked between captures,\nso at most one capture later), with USB_CAMERA_READ_EMPTY_ERROR when no frame came.\n"
 
 # Every function resolves its handle and converts its arguments itself, in its documented order, so the
 # parameters stay untyped: a typed parameter would be converted while the arguments are parsed, before the
@@ -47,36 +47,61 @@ cdef inline lib.PellixHandle camera_of(object handle) except NULL:
     return <lib.PellixHandle>PyCapsule_GetPointer(handle, HANDLE_NAME)
 
 
-# Calls in progress that released the lock, per camera address, and the cameras closed meanwhile.
+# Calls in progress that released the lock, per camera address, those of them that wait for frames, and the
+# cameras closed meanwhile.
 cdef dict cameras_in_use = {}
+cdef dict cameras_waiting = {}
 cdef set closed_in_use = set()
+
+
+cdef void count_use(dict uses, size_t key, int change):
+    left = uses.get(key, 0) + change
+    if left:
+        uses[key] = left
+    else:
+        del uses[key]
 
 
 cdef class CameraUse:
     # Held by a function for as long as it uses a camera with the lock released: a Py_Pellix_close on another
-    # thread meanwhile closes the handle at once, and the camera is destroyed when the last such use ends.
+    # thread meanwhile closes the handle at once, stops the use if it waits for frames, and the camera is
+    # destroyed when the last such use ends.
     cdef lib.PellixHandle cam
+    cdef bint waits
 
-    def __cinit__(self, object handle):
+    def __cinit__(self, object handle, bint waits=False):
         self.cam = camera_of(handle)
-        key = <size_t>self.cam
-        cameras_in_use[key] = cameras_in_use.get(key, 0) + 1
+        self.waits = waits
+        count_use(cameras_in_use, <size_t>self.cam, 1)
+        if waits:
+            count_use(cameras_waiting, <size_t>self.cam, 1)
 
     def __dealloc__(self):
+        self.end()
+
+    cdef Uint32 end(self):
+        # Ends the use once; the last use of a closed camera destroys it and returns the close's status.
         if self.cam == NULL:
-            return
-        key = <size_t>self.cam
-        left = cameras_in_use.pop(key) - 1
-        if left:
-            cameras_in_use[key] = left
-        elif key in closed_in_use:
-            closed_in_use.discard(key)
-            destroy_camera(self.cam)
+            return lib.USB_CAMERA_NO_ERROR
+        cdef lib.PellixHandle cam = self.cam
+        self.cam = NULL
+        key = <size_t>cam
+        if self.waits:
+            count_use(cameras_waiting, key, -1)
+        count_use(cameras_in_use, key, -1)
+        if key in cameras_in_use or key not in closed_in_use:
+            return lib.USB_CAMERA_NO_ERROR
+        closed_in_use.discard(key)
+        return destroy_camera(cam)
 
 
 cdef Uint32 destroy_camera(lib.PellixHandle cam):
-    status = lib.Pellix_close(cam)
+    # The lock is released: the close waits for a capture on another thread, which may be calling a Python
+    # log receiver. The controls go first: once closed, the address may be a new camera's.
     registered_controls.pop(<size_t>cam, None)
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_close(cam)
     return status
 
 
@@ -379,14 +404,19 @@ def Py_Pellix_autoopen(cfg):
 
 def Py_Pellix_close(handle):
     "\n    Py_Pellix_close(handle)\n    return error_code\n    "
-    # Lock held.
-    cdef lib.PellixHandle cam = camera_of(handle)
+    # The close is a use of its own, so that the camera outlives the stop below whichever call ends first.
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
     PyCapsule_SetName(handle, CLOSED_HANDLE_NAME)
-    if <size_t>cam in cameras_in_use:
-        # Another thread's call is inside the driver: the camera goes when that call returns.
-        closed_in_use.add(<size_t>cam)
-        return lib.USB_CAMERA_NO_ERROR
-    return destroy_camera(cam)
+    closed_in_use.add(<size_t>cam)
+    while <size_t>cam in cameras_waiting:
+        # Another thread's call waits for frames: the stop makes it return promptly (the lock is released, as
+        # in Py_Pellix_endCaptureImage). A call that released the lock but had not reached the driver yet
+        # misses a stop, so it is repeated until every such call has returned. The camera goes when the last
+        # call in progress has returned.
+        with nogil:
+            lib.Pellix_endCaptureImage(cam)
+    return use.end()
 
 
 @cython.always_allow_keywords(False)
@@ -445,13 +475,19 @@ def Py_Pellix_beginCaptureImage(handle):
 
 def Py_Pellix_endCaptureImage(handle):
     "\n    Py_Pellix_endCaptureImage(handle)\n    return error_code\n    "
-    # Lock held.
-    return lib.Pellix_endCaptureImage(camera_of(handle))
+    # The lock is released: the stop waits for a capture on another thread, which may be calling a Python
+    # log receiver.
+    cdef CameraUse use = CameraUse(handle)
+    cdef lib.PellixHandle cam = use.cam
+    cdef Uint32 status
+    with nogil:
+        status = lib.Pellix_endCaptureImage(cam)
+    return status
 
 
 def Py_Pellix_captureImage(handle):
     "\n    Py_Pellix_captureImage(handle)\n    return error_code\n    "
-    cdef CameraUse use = CameraUse(handle)
+    cdef CameraUse use = CameraUse(handle, True)
     cdef lib.PellixHandle cam = use.cam
     cdef Uint32 result
     with nogil:
@@ -701,7 +737,7 @@ cdef object single_frame_signature():
 def Py_Pellix_getSingleFrame(*args, **kwargs):
     "\n    Py_Pellix_getSingleFrame(handle,time_out = 1500)\n    return error_code,data,cfg\n    "
     handle, time_out = single_frame_arguments(args, kwargs)
-    cdef CameraUse use = CameraUse(handle)
+    cdef CameraUse use = CameraUse(handle, True)
     cdef lib.PellixHandle cam = use.cam
     cdef int timeout = int_arg(time_out)
     cdef const lib.PellixOutData *frame = NULL
@@ -811,6 +847,25 @@ def Py_Pellix_setCtrl(handle, func_name, val):
     lib.Pellix_setCtrlInterrupt(cam, interrupt_requested, NULL)
     cdef Int32 result = lib.Pellix_setCtrl(cam, c_name, value)
     raise_pending()
+    return result
+
+
+def Py_Pellix_getBoardFrameBytes(handle):
+    "\n    Py_Pellix_getBoardFrameBytes(handle)\n    return error_code,bytes\n    "
+    # Lock held: a read of one counter.
+    cdef Uint32 u32Bytes = 0
+    status = lib.Pellix_getBoardFrameBytes(camera_of(handle), &u32Bytes)
+    return status, u32Bytes
+
+
+def Py_Pellix_trustCtrlScripts(handle, trusted):
+    "\n    Py_Pellix_trustCtrlScripts(handle,trusted)\n    return 0 or -1\n    "
+    # Lock held: the scripts' state is replaced under it. The registered array goes with the old state.
+    cdef lib.PellixHandle cam = camera_of(handle)
+    cdef int trust = 1 if trusted else 0
+    cdef Int32 result = lib.Pellix_trustCtrlScripts(cam, trust)
+    if result == 0:
+        registered_controls.pop(<size_t>cam, None)
     return result
 
 

@@ -6,10 +6,14 @@
 //
 // Per case one line: frames/s of both, CPU ms per frame of both (the whole process: the virtual board's
 // worker, which fills the transfers, is the same in both), their ratios, frames the SDK lost (sent by the
-// board between two delivered ones) and the bytes the SDK memcpy'd into its slots per delivered byte. The last two
-// lines are the smallest SDK/bare frames/s ratio and the largest SDK/bare CPU-per-frame ratio.
+// board between two delivered ones), the bytes the SDK memcpy'd into its frame buffers per delivered byte, and
+// the memory the stream made resident (RSS after the stream has run less RSS before beginCapture, largest over
+// the rounds) against the six frame slots' minimum (6 x frame bytes per board). The last lines are the smallest
+// SDK/bare frames/s ratio, the largest SDK/bare CPU-per-frame ratio and the largest RSS ratio.
 #include <libusb.h>
+#include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +44,11 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"usb2 320x240 raw16", "usb2,width=320,height=240,bytes=2,format=raw", 1, 0},
     {"usb2 640x480 raw8", "usb2,width=640,height=480,bytes=1,format=raw", 1, 0},
+    {"usb2 640x480 raw16", "usb2,width=640,height=480,bytes=2,format=raw", 1, 0},
+    {"usb3 marker 640x480 raw8", "usb3-marker,width=640,height=480,bytes=1,format=raw", 1, 128},
+    {"usb3 marker 640x480 raw16", "usb3-marker,width=640,height=480,bytes=2,format=raw", 1, 128},
     {"usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 1, 128},
     {"usb3 uvc 1920x1080 yuv", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 128},
     {"two usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 2, 128},
@@ -60,8 +68,9 @@ struct Tally {
     double cpuS = 0;
     double frames = 0;        // SDK: delivered; bare: sent by the boards
     double lost = 0;          // SDK only, over the whole round: frames the board sent between delivered ones
-    double copiedBytes = 0;   // SDK only, over the whole round
+    double copiedBytes = 0;   // SDK only
     double deliveredBytes = 0;
+    double rssBytes = 0;      // SDK only: resident memory the stream added, the largest of the rounds
 
     void add(const Tally &o)
     {
@@ -71,6 +80,7 @@ struct Tally {
         lost += o.lost;
         copiedBytes += o.copiedBytes;
         deliveredBytes += o.deliveredBytes;
+        rssBytes = std::max(rssBytes, o.rssBytes);
     }
     double fps() const { return wallS > 0 ? frames / wallS : 0; }
     double cpuMsPerFrame() const { return frames > 0 ? cpuS * 1e3 / frames : 0; }
@@ -99,6 +109,18 @@ template <typename Delivered> Tally Measure(double seconds, Delivered delivered)
     return t;
 }
 
+double ResidentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // ---- the SDK side: one camera object and one capturing thread per board
 
 struct SdkCamera {
@@ -106,7 +128,9 @@ struct SdkCamera {
     const vboard::BoardConfig *board = nullptr;
     std::thread thread;
     std::atomic<Uint64> frames{0};
-    Uint64 bytes = 0;
+    // Published by the capturing thread after each read: bytes delivered and bytes the camera copied.
+    std::atomic<Uint64> bytes{0};
+    std::atomic<Uint64> copied{0};
     Uint32 next = 0; // the board's number of the frame expected next
     Uint64 lost = 0; // frames skipped between delivered ones
 };
@@ -134,7 +158,7 @@ void CaptureLoop(SdkCamera &c, const std::atomic<bool> &stop)
         c.cam.capture();
         PellixOutData *pstFrame = nullptr;
         while (c.cam.read(pstFrame) == USB_CAMERA_NO_ERROR) {
-            c.bytes += pstFrame->stImagePara.u32Size;
+            c.bytes.fetch_add(pstFrame->stImagePara.u32Size, std::memory_order_relaxed);
             const Uint32 number = NumberOf(*c.board, *pstFrame, c.next);
             if (c.frames.load(std::memory_order_relaxed) > 0)
                 c.lost += number - c.next;
@@ -142,6 +166,7 @@ void CaptureLoop(SdkCamera &c, const std::atomic<bool> &stop)
             c.frames.fetch_add(1, std::memory_order_relaxed);
             c.cam.del();
         }
+        c.copied.store(KxTestAccess::SlotBytesCopied(c.cam), std::memory_order_relaxed);
     }
 }
 
@@ -177,10 +202,8 @@ bool SdkRound(const Case &c, const std::vector<vboard::Board *> &attached, doubl
             return false;
         }
     }
-    std::vector<Uint64> copied0;
-    for (auto &cam : cams)
-        copied0.push_back(KxTestAccess::SlotBytesCopied(cam->cam));
     std::atomic<bool> stop{false};
+    const double rss0 = ResidentBytes();
     for (auto &cam : cams) {
         if (cam->cam.beginCapture() != USB_CAMERA_NO_ERROR) {
             fprintf(stderr, "%s: capture does not begin\n", c.name);
@@ -189,18 +212,29 @@ bool SdkRound(const Case &c, const std::vector<vboard::Board *> &attached, doubl
         SdkCamera *p = cam.get();
         cam->thread = std::thread([p, &stop] { CaptureLoop(*p, stop); });
     }
+    // Bytes delivered and copied are counted over the measured window, as the frames are: the lambda runs at
+    // its start and at its end.
+    double copied[2] = {0, 0};
+    double bytes[2] = {0, 0};
+    int call = 0;
     out = Measure(seconds, [&] {
         double n = 0;
-        for (auto &cam : cams)
+        copied[call] = bytes[call] = 0;
+        for (auto &cam : cams) {
             n += static_cast<double>(cam->frames.load(std::memory_order_relaxed));
+            copied[call] += static_cast<double>(cam->copied.load(std::memory_order_relaxed));
+            bytes[call] += static_cast<double>(cam->bytes.load(std::memory_order_relaxed));
+        }
+        call = 1;
         return n;
     });
+    out.copiedBytes = copied[1] - copied[0];
+    out.deliveredBytes = bytes[1] - bytes[0];
+    out.rssBytes = ResidentBytes() - rss0;
     stop = true;
     for (size_t i = 0; i < cams.size(); ++i) {
         cams[i]->thread.join();
         cams[i]->cam.endCapture();
-        out.copiedBytes += static_cast<double>(KxTestAccess::SlotBytesCopied(cams[i]->cam) - copied0[i]);
-        out.deliveredBytes += static_cast<double>(cams[i]->bytes);
         out.lost += static_cast<double>(cams[i]->lost);
         cams[i]->cam.close();
     }
@@ -354,9 +388,13 @@ double LoadAverage()
 int main(int argc, char **argv)
 {
     const Options opt = Parse(argc, argv);
+    // Every buffer from 64 KiB on gets pages of its own and gives them back when freed, so that the resident
+    // memory a round shows is its own and not pages a round before left in the heap.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     printf("load average at start: %.2f\n", LoadAverage());
     double streamMin = 1e9;
     double cpuMax = 0;
+    double rssMax = 0;
     for (const Case &c : kCases) {
         if (!opt.only.empty() && std::string(c.name).find(opt.only) == std::string::npos)
             continue;
@@ -392,16 +430,21 @@ int main(int argc, char **argv)
         }
         const double fpsRatio = bare.fps() > 0 ? sdk.fps() / bare.fps() : 0;
         const double cpuRatio = bare.cpuMsPerFrame() > 0 ? sdk.cpuMsPerFrame() / bare.cpuMsPerFrame() : 0;
+        const double slotsBytes = 6.0 * cfg.frameBytes() * c.boards;
+        const double rssRatio = sdk.rssBytes / slotsBytes;
         streamMin = std::min(streamMin, fpsRatio);
         cpuMax = std::max(cpuMax, cpuRatio);
+        rssMax = std::max(rssMax, rssRatio);
         printf("%-34s fps sdk %7.1f bare %7.1f ratio %.2f | cpu ms/frame sdk %6.2f bare %6.2f ratio %.2f | "
-               "lost %.0f | copied %.3f B/B\n",
+               "lost %.0f | copied %.3f B/B | rss +%.1f MB, %.2f x six slots\n",
                c.name, sdk.fps(), bare.fps(), fpsRatio, sdk.cpuMsPerFrame(), bare.cpuMsPerFrame(), cpuRatio,
-               sdk.lost, sdk.deliveredBytes > 0 ? sdk.copiedBytes / sdk.deliveredBytes : 0.0);
+               sdk.lost, sdk.deliveredBytes > 0 ? sdk.copiedBytes / sdk.deliveredBytes : 0.0, sdk.rssBytes / 1e6,
+               rssRatio);
         fflush(stdout);
     }
     printf("load average at end: %.2f\n", LoadAverage());
     printf("stream ratio min: %.2f\n", streamMin);
     printf("cpu ratio max: %.2f\n", cpuMax);
+    printf("rss ratio max: %.2f\n", rssMax);
     return 0;
 }

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <libusb.h>
 
 #include "UsbCameraLib.h"
 #include "common.h"
+#include "clock_fit.h"
 #include "statistics.h"
 
 extern "C" {
@@ -60,17 +62,20 @@ struct device_info_t {
 Int64 gettimestamp();
 // Index of the 0xD9 of the last JPEG end-of-image marker in data[0, length), or 0xFFFFFFFF (marker_decoder.cpp).
 Uint32 checkJPG(const Uint32 &length, Uint8 *data);
-// Bytes allocated for a frame buffer of u32BufferSize bytes: large ones carry room for a transfer that lands
-// across their end (fifo.cpp).
+// Bytes allocated for a frame buffer of u32BufferSize bytes: room beyond the frame for the end of the last
+// transfer that lands in it (fifo.cpp).
 Uint32 SlotCapacity(Uint32 u32BufferSize);
 // Bytes of the largest frame a format (given as its 32-bit pattern) can deliver at a size: what a slot must
 // hold (fifo.cpp).
 Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, Uint32 u32FormatBits);
 
 constexpr int PELLIX_TRANSFER_COUNT = 32;
+// What LandingTransferBegins gives when every unit of a transfer is tested for a marker.
+constexpr Uint32 PELLIX_EVERY_UNIT = 0xFFFFFFFF;
 constexpr int PELLIX_FIFO_SLOTS = 6;
-// Most landing buffers a stream keeps (landing.cpp).
-constexpr int PELLIX_LANDING_BUFFERS = 6;
+// Most landing buffers a stream needs (landing.cpp): frames that take at least two transfers each, reached by
+// the 32 consecutive transfers that can be aimed at once.
+constexpr int PELLIX_LANDING_BUFFERS = (PELLIX_TRANSFER_COUNT - 2) / 2 + 2;
 constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
 // A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
 constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
@@ -117,6 +122,9 @@ public:
     Uint32 readReg_16_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
     Uint32 writeReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val) override;
     Uint32 readReg_16_32(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val) override;
+    // A register read in width u32Mode (an i2c_mode value) that reports the board's I2C status byte in
+    // every width and on every board: see Pellix_readRegChecked.
+    Uint32 readRegChecked(Uint32 u32Mode, Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val);
     Uint32 SendVRCommand(Uint8 u8Command, Uint8 u8Direction, Uint16 u16Value, Uint16 u16Index,
                          Uint32 u32BufSize, Uint8 *pu8Buf, Uint32 *pu32DataNum) override;
     void enableForceRead() override;
@@ -124,6 +132,11 @@ public:
     Uint32 readUserData(Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data) override;
     Uint32 writeUserData(Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data) override;
     Uint32 softTrigger() override;
+    // The software trigger as its register writes one by one, so that several boards can be triggered edge
+    // by edge (single_frame.cpp): whether the board takes triggers, and write s32Step of kTriggerSteps.
+    static constexpr int kTriggerSteps = 3;
+    bool takesTriggers() { return supportSingleMode() != 0; }
+    Uint32 softTriggerStep(int s32Step);
     Uint32 isFrameReady() override;
     Uint32 getSingleFrame(PellixOutData *&pstFrameData, int time_out) override;
     Uint32 setMode(int mode) override;
@@ -134,6 +147,8 @@ public:
 
     // The check that may stop a running control script (controls.cpp).
     void SetCtrlInterrupt(int (*check)(void *context), void *context);
+    // The control scripts' sandbox, or (trusted) every standard library; drops the registered controls.
+    Int32 SetCtrlScriptsTrusted(int trusted);
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
@@ -150,6 +165,12 @@ public:
     Uint32 TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32Size, PellixOutData &stFrame);
     // The stream's counters since construction (statistics.cpp).
     const KxStatistics &Statistics() const { return m_stStatistics; }
+    // The board clock against the host's monotonic clock, from the readings of the synchronisation exchange
+    // (clock.cpp); whether the board's markers carry its clock's time (its firmware and CPLD are recent
+    // enough), and whether its frames do, which needs the marker stream too (clock.cpp).
+    const KxClockFit &ClockFit() const { return m_stClockFit; }
+    bool MarkersCarryBoardTime() const;
+    bool BoardStampsFrames() const;
 
 protected:
     Uint8 transfer_index;
@@ -169,6 +190,10 @@ private:
                           const Int8 *ps8DriverName);
     Uint32 InitCameraPara(PellixCfg *pstUseCfg);
     void GetDeviceInfo();
+    void PublishDeviceInfo(const device_info_t &stInfo);
+    // The board information's fields that the register operations need (board_info.cpp).
+    Uint32 BoardDeviceType() const;
+    Uint32 BoardFirmwareVersion() const;
     bool detectCpld();
     libusb_device_handle *NewCyUSBDevice(USB2DriverInfo *pstDriverInfo);
     // fifo.cpp
@@ -208,13 +233,27 @@ private:
     void StopCaptures();
     void ResumeCaptures();
     bool StopRequested();
+    // The stream turn: held by each operation that runs a stream of its own (getSingleFrame, shot) for the
+    // whole call, and by a stop from StopCaptures to ResumeCaptures. Recursive, because those operations stop
+    // and start their stream themselves. TakeStreamTurn is false when a stop is under way or the device is
+    // closed.
+    bool TakeStreamTurn();
+    void GiveStreamTurn();
+    void AcquireStreamTurn(std::unique_lock<std::mutex> &gate, bool bWake);
+    void ReleaseStreamTurn();
     std::mutex m_captureGate;
+    // Guarded by m_captureGate: the thread that holds the stream turn, and how many times it took it.
+    std::thread::id m_streamTurnOwner;
+    Int32 m_s32StreamTurnDepth = 0;
+    std::condition_variable m_streamTurnFree;
     std::condition_variable m_captureLeft;
     // Both guarded by m_captureGate: captures between EnterCapture and LeaveCapture, and stops under way.
     Int32 m_s32CapturesInside = 0;
     Int32 m_s32StopsRunning = 0;
-    // Transfers that libusb holds: submitted and not yet handed back through read_callback.
+    // Transfers that libusb holds: submitted and not yet handed back through read_callback; and the bytes
+    // they were submitted for.
     Int32 m_s32TransfersInFlight = 0;
+    Uint64 m_u64BytesInFlight = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
     bool m_bCancelling = false;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
@@ -232,14 +271,21 @@ private:
         Uint64 u64Frame = 0;
     };
     Uint32 LandingPeriod() const;
+    Uint32 TransferGrain() const;
+    Int32 LandingCount(Uint32 u32Period) const;
     Int32 LandingBufferOf(const Uint8 *pu8Data) const;
     void AllocateLanding();
     void ReleaseLanding();
+    // Gives the landing buffers back (close): they are kept from one stream to the next of the same size.
+    void FreeLanding();
     void ResetLandingStep();
     void DropFrameLanding();
     void ReaimTransfer(struct libusb_transfer *pstTransfer);
     void AimTransfer(int i);
-    void LandingTransferBegins(const Uint8 *pu8Data, Uint32 u32Placed);
+    // The unit of the transfer that holds its frame's marker while the stream keeps its period (u32Len when
+    // the transfer holds none; every unit before it has been tested), or PELLIX_EVERY_UNIT.
+    Uint32 LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len);
+    Uint32 MarkerInStep(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len);
     void LandingFrameEnds(Uint64 u64FrameBytes);
     void LandingFrameBegins(Uint64 u64StreamPos);
     void LeaveLandingStep(Uint32 u32Placed);
@@ -273,10 +319,20 @@ private:
     // The length of every frame of a fixed-size format (0 for JPEG and unknown formats).
     Uint32 NominalFrameBytes() const;
     BOOL IsMarker(Uint8 *pu8Data);
+    // The offset of the first marker among the whole units of u32Len bytes, or PELLIX_EVERY_UNIT if none.
+    static Uint32 FirstMarkerUnit(const Uint8 *pu8Data, Uint32 u32Len);
+    // A marker unit of an image frame whose counter follows the last one seen.
+    bool IsNextImageMarker(Uint8 *pu8Unit);
     Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
     bool IsAcceptedLength(Uint32 u32Length) const;
+    // Both decoders: bytes the stream brought for the frame in progress, stored or not, and whether it has
+    // outgrown its slot (then the slot does not hold it, and its end is a length error, never a frame).
+    Uint64 m_u64FrameSeen = 0;
+    bool m_bFrameOverflowed = false;
+    // The frame in progress is given up: the next bytes begin a frame.
+    void RestartFrame();
     // driver_log.cpp: counts a dropped frame of the wrong length and reports it
     void ReportLengthError(Uint32 u32Received);
     // uvc_decoder.cpp
@@ -288,6 +344,7 @@ private:
     Uint32 supportSingleMode();
     Uint32 beginCaptureOneShot(int time_out);
     Uint32 getSingleFrame2(PellixOutData *&pstFrameData, int time_out);
+    Uint32 TriggeredFrame(PellixOutData *&pstFrameData, int time_out);
     // controls.cpp
     Uint32 InitController();
     static int readRegStub(Uint32 reg, Uint32 *val, void *userdata);
@@ -352,7 +409,8 @@ private:
     // by the consumer's operations (read, del, flush, available, the frame shares): a reader on another
     // thread than a reconfiguration sees the ring before or after the replacement, never half-way.
     mutable std::mutex m_fifoLock;
-    Uint32 m_u32ShotFlag;
+    // Written by setMode and the continuous single frame, read by getSingleFrame and the decoder.
+    std::atomic<Uint32> m_u32ShotFlag;
     Uint16 m_u16FrameCnt;
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter
     // has nothing to be compared with.
@@ -360,7 +418,10 @@ private:
     Uint32 m_u32TransLvl;
     Uint8 m_u8FramePolar;
     Uint8 m_u8DevUsbType;
+    // Written by GetDeviceInfo under m_deviceInfoLock (and, in setCamCfg, under the decode lock, which is what
+    // the decoder reads it under); the register operations read it under m_deviceInfoLock.
     device_info_t device_info;
+    mutable std::mutex m_deviceInfoLock;
     Int64 last_sync_time;
     std::atomic<bool> drop_data;
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
@@ -370,6 +431,7 @@ private:
     // only, read by the benchmarks between streams.
     Uint64 m_u64SlotBytesCopied = 0;
     KxStatistics m_stStatistics;
+    KxClockFit m_stClockFit;
 };
 
 #endif // PELLIX_KX_USB_CAMERA_LIB_H

@@ -258,3 +258,13 @@ void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, 
 {
     static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlInterrupt(check, context);
 }
+
+Int32 Pellix_trustCtrlScripts(PellixHandle useHandle, int trusted)
+{
+    return static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlScriptsTrusted(trusted);
+}
+
+Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMode, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval)
+{
+    return static_cast<KxUsbCameraLib *>(Camera(useHandle))->readRegChecked(i2cMode, shipAddr, regAddr, pval);
+}

@@ -1,18 +1,27 @@
-/* The flat handle API: every camera operation as an exported C function on an opaque handle. */
+/* The flat handle API: every camera operation as an exported C function on an opaque handle; for C++ and C11
+ * programs alike (C programs may include it as pellix.h). */
 #ifndef PELLIX_LIB_H
 #define PELLIX_LIB_H
 
 #include "common.h"
 #include "pellix_config_parser.h"
+#include "pellix_records.h"
 
+/* The camera handle and the frame pointer come back through out-parameters: references for C++, pointers for
+ * C (declared with PELLIX_OUT). Both pass the address of the caller's variable in the calling conventions of
+ * x86_64 and aarch64, and extern "C" names are not mangled, so either form declares the same functions. */
 #ifdef __cplusplus
+#define PELLIX_OUT(type) type &
 extern "C" {
+#else
+#define PELLIX_OUT(type) type *
+#endif
 
 /* Creates a camera and opens the first board of the id table with *useCfg (u16Vid, usbType written back); stores the
  * handle even on failure (release it with Pellix_close); returns the status. */
-PELLIX_EXPORT Uint32 Pellix_autoopen(PellixHandle &useHandle, PellixCfg *useCfg);
+PELLIX_EXPORT Uint32 Pellix_autoopen(PELLIX_OUT(PellixHandle) useHandle, PellixCfg *useCfg);
 /* As Pellix_autoopen, for the usbIdx-th matching board (the order of Pellix_scan); returns the status. */
-PELLIX_EXPORT Uint32 Pellix_open(PellixHandle &useHandle, PellixCfg *useCfg, Uint32 usbIdx);
+PELLIX_EXPORT Uint32 Pellix_open(PELLIX_OUT(PellixHandle) useHandle, PellixCfg *useCfg, Uint32 usbIdx);
 /* Stops the board, closes it and destroys the camera; the handle is invalid afterwards; returns USB_CAMERA_NO_ERROR. */
 PELLIX_EXPORT Uint32 Pellix_close(PellixHandle useHandle);
 /* Lists the attached boards into pstUsbIdxArray (index and serial each, room for every board needed); returns the
@@ -32,7 +41,7 @@ PELLIX_EXPORT Uint32 Pellix_shot(PellixHandle useHandle);
 PELLIX_EXPORT Uint32 Pellix_captureImage(PellixHandle useHandle);
 /* Points pstFrameData at the oldest queued frame, which stays valid until Pellix_del, Pellix_flush, a reconfiguration
  * or Pellix_close; returns the status (USB_CAMERA_READ_EMPTY_ERROR when none is queued). */
-PELLIX_EXPORT Uint32 Pellix_readImage(PellixHandle useHandle, const PellixOutData *&pstFrameData);
+PELLIX_EXPORT Uint32 Pellix_readImage(PellixHandle useHandle, PELLIX_OUT(const PellixOutData *) pstFrameData);
 /* Releases the oldest queued frame's slot to the stream; returns the status (USB_CAMERA_DEL_EMPTY_ERROR when none is
  * queued). */
 PELLIX_EXPORT Uint32 Pellix_del(PellixHandle useHandle);
@@ -46,7 +55,10 @@ PELLIX_EXPORT Uint32 Pellix_writeSensorReg(PellixHandle useHandle, Uint32 regAdd
 PELLIX_EXPORT Uint32 Pellix_readSensorReg(PellixHandle useHandle, Uint32 regAddr, Uint32 *pval);
 /* Writes the camera's current configuration into *useCfg; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getSensorCfg(PellixHandle useHandle, PellixCfg *useCfg);
-/* Writes val to the chip at I2C address shipAddr, 8-bit register address, 8-bit value; returns the status. */
+/* Writes val to the chip at I2C address shipAddr, 8-bit register address, 8-bit value; returns the status. The
+ * status of every register write is the control transfer's: the board reports no I2C status for a write, so
+ * success means the board took the request, not that a chip acknowledged it (read the register back, with
+ * Pellix_readRegChecked, to know). */
 PELLIX_EXPORT Uint32 Pellix_writeReg_8_8(PellixHandle useHandle, Uint32 shipAddr, Uint32 regAddr, Uint32 val);
 /* Reads the chip at shipAddr, 8-bit register address, 8-bit value, into *pval; returns the status (device type 3: the
  * I2C status byte). */
@@ -87,11 +99,19 @@ PELLIX_EXPORT Uint32 Pellix_readUserData(PellixHandle useHandle, Uint16 u16Addr,
 PELLIX_EXPORT Uint32 Pellix_writeUserData(PellixHandle useHandle, Uint16 u16Addr, Uint8 u8Len, Uint8 *pu8Data);
 /* Takes one frame in the mode set by Pellix_setMode and points pstFrameData at it (valid as after Pellix_readImage);
  * time_out is the trigger mode's transfer time-out in ms (0 waits for ever) or the continuous mode's processor-time
- * budget in clock() ticks; returns the status. */
-PELLIX_EXPORT Uint32 Pellix_getSingleFrame(PellixHandle useHandle, const PellixOutData *&pstFrameData,
+ * budget in clock() ticks (0: none); returns the status. A continuous call with a budget also ends once as much
+ * wall time has passed (time_out / CLOCKS_PER_SEC seconds, checked between captures: at most one capture more,
+ * which a silent board ends after the stream's 5 s transfer time-out), with USB_CAMERA_READ_EMPTY_ERROR when no
+ * frame came. endCaptureImage or close from another thread stops either mode with USB_CAMERA_USB_TASK_ERROR. */
+PELLIX_EXPORT Uint32 Pellix_getSingleFrame(PellixHandle useHandle, PELLIX_OUT(const PellixOutData *) pstFrameData,
                                            int time_out);
 /* Triggers one frame in trigger mode; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_softTrigger(PellixHandle useHandle);
+/* Triggers u32Count boards together: each register write of the software trigger goes to every board before
+ * the next, so the boards' trigger edges are one control request apart rather than a whole trigger. Returns
+ * USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR, writing nothing, when a board takes no triggers;
+ * USB_CAMERA_BUFFER_ERROR for a null array. */
+PELLIX_EXPORT Uint32 Pellix_softTriggerGroup(const PellixHandle *pHandles, Uint32 u32Count);
 /* Sets EXTERNAL_TRIGGER_MODE or CONTINUOUS_MODE; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_setMode(PellixHandle useHandle, int mode);
 /* Returns 1 when a triggered frame waits on the board, 0 when none, or a status. */
@@ -112,11 +132,9 @@ PELLIX_EXPORT Uint32 Pellix_setCamCfg(PellixHandle useHandle, PellixCfg *pstUseC
  * status in its place) and writes at most u32Capacity entries. */
 PELLIX_EXPORT Uint32 Pellix_scann(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity);
 
-/* A share in the ownership of the frame buffer that a frame from Pellix_readImage or Pellix_getSingleFrame
- * points into: the buffer stays allocated until the reference is released, also after the FIFO is
- * reconfigured or the camera closed. Null when pu8Data lies in no frame buffer or memory is exhausted. */
-typedef struct PellixFrameOwner *PellixFrameRef;
-/* Returns a reference to the frame buffer that pu8Data points into (see above), or null. */
+/* Returns a reference (PellixFrameRef) to the frame buffer that a frame from Pellix_readImage or
+ * Pellix_getSingleFrame points into, the frame's pu8Data lying in it; null when pu8Data lies in no frame
+ * buffer or memory is exhausted. */
 PELLIX_EXPORT PellixFrameRef Pellix_retainFrame(PellixHandle useHandle, const Uint8 *pu8Data);
 /* Releases a reference from Pellix_retainFrame; the last one frees a buffer the camera no longer uses. */
 PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
@@ -125,19 +143,23 @@ PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
  * control script runs, on the calling thread; a non-zero answer stops the script, and the call fails as if
  * the script had raised an error (registerCtrls counts it, setCtrl returns -1), without a message. Null
  * removes the check. The scripted controls stay usable after a stop. */
-typedef int (*PellixCtrlInterrupt)(void *context);
 PELLIX_EXPORT void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context);
 
-/* A frame that Pellix_readImage or Pellix_getSingleFrame returned, taken for a reader while another thread
- * may reconfigure the camera: a copy of the frame's record, the size of its frame buffer and a share in that
- * buffer (released with Pellix_releaseFrame), all from the frame's own slot and taken in one step. */
-typedef struct PellixSharedFrame {
-    PellixOutData stFrame;
-    Uint32 u32BufferSize;
-    PellixFrameRef ref;
-} PellixSharedFrame;
-/* USB_CAMERA_NO_ERROR; USB_CAMERA_READ_EMPTY_ERROR when the frame is no longer queued (deleted, flushed or
- * dropped by a reconfiguration since it was read); USB_CAMERA_BUFFER_ERROR when memory is exhausted.
+/* Control scripts run in a sandbox: Lua's base library without dofile, loadfile and binary chunks, and its
+ * string, table, math, utf8 and coroutine libraries, with no access to files, programs, native code or the
+ * interpreter's internals, and at most 8 MiB of memory (running out is a script error). With trusted non-zero
+ * the camera's scripts get every standard library and no memory limit instead: they can then do whatever the
+ * application can (run programs, write files, load native code, end the process, escape the interrupt
+ * check), so give them only scripts you trust like the application's own code. 0 puts the sandbox back.
+ * Either way the controls registered before are dropped: register them again. Returns 0, or -1 when the
+ * scripts' new state could not be created (the old one stays). */
+PELLIX_EXPORT Int32 Pellix_trustCtrlScripts(PellixHandle useHandle, int trusted);
+
+/* Takes a frame that Pellix_readImage or Pellix_getSingleFrame returned for a reader while another thread
+ * may reconfigure the camera: its record, buffer size and a share in its buffer (PellixSharedFrame), all
+ * from the frame's own slot and taken in one step. USB_CAMERA_NO_ERROR; USB_CAMERA_READ_EMPTY_ERROR when
+ * the frame is no longer queued (deleted, flushed or dropped by a reconfiguration since it was read);
+ * USB_CAMERA_BUFFER_ERROR when memory is exhausted.
  * *pstShared is written only on success. */
 PELLIX_EXPORT Uint32 Pellix_shareFrame(PellixHandle useHandle, const PellixOutData *pstFrame,
                                        PellixSharedFrame *pstShared);
@@ -155,36 +177,39 @@ PELLIX_EXPORT PellixFrameRef Pellix_newFrameBuffer(PellixHandle useHandle, Uint3
  * leaves the FIFO, spare and *pstTaken as they were. */
 PELLIX_EXPORT Uint32 Pellix_takeFrame(PellixHandle useHandle, PellixFrameRef spare, PellixSharedFrame *pstTaken);
 
-/* The stream's counters since the camera object was created. Frames delivered reached the FIFO (with their
- * bytes); frames lost are the values the board's frame counter skipped; FIFO-full frames were complete but
- * written over because no slot was free; length errors are frames whose length did not fit the
- * configuration; time-outs are bulk transfers that brought nothing within their time-out. */
-typedef struct PellixStatistics {
-    Uint64 u64Delivered;
-    Uint64 u64DeliveredBytes;
-    Uint64 u64Lost;
-    Uint64 u64FifoFull;
-    Uint64 u64LengthErrors;
-    Uint64 u64Timeouts;
-} PellixStatistics;
-/* Writes the camera's counters into *pstStatistics; returns the status. */
+/* Writes the camera's counters (PellixStatistics) into *pstStatistics; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getStatistics(PellixHandle useHandle, PellixStatistics *pstStatistics);
+
+/* The length in bytes of the image frames the board sends, measured from where their ends lie in the stream
+ * (the spacing of the marker stream's markers, the end-of-frame bits of the UVC-style stream) whatever the
+ * configuration: 0 until two frames in a row had the same length. A frame length error whose received
+ * length the configuration does not explain is told by this. Writes it into *pu32Bytes; returns the
+ * status. */
+PELLIX_EXPORT Uint32 Pellix_getBoardFrameBytes(PellixHandle useHandle, Uint32 *pu32Bytes);
+
+/* The host times (PellixFrameTime) of a frame whose record carries u64Time (PellixOutData::u64Time);
+ * returns the status. */
+PELLIX_EXPORT Uint32 Pellix_getFrameTime(PellixHandle useHandle, Uint64 u64Time, PellixFrameTime *pstTime);
+
+/* Reads register regAddr of the chip at I2C address shipAddr in the widths of i2cMode (I2C_MODE_8_8 to
+ * I2C_MODE_16_32) into *pval, which is written only on success. Unlike the Pellix_readReg_* functions it
+ * reports the board's I2C status byte in every width and on every board, as the status code that names it:
+ * USB_CAMERA_NO_ERROR, USB_CAMERA_I2C_BIT_ERROR, USB_CAMERA_I2C_NACK_ERROR (no chip acknowledged) or
+ * USB_CAMERA_I2C_TIMEOUT; the transfer's status when it failed; USB_CAMERA_VR_COMMAND_ERROR when the reply
+ * held no status byte or an unknown one, or i2cMode is none of the five; USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR
+ * for I2C_MODE_16_32 on firmware without it. */
+PELLIX_EXPORT Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMode, Uint32 shipAddr, Uint32 regAddr,
+                                           Uint32 *pval);
 
 /* The name of a status code ("USB_CAMERA_DATA_LEN_ERROR"), or NULL for a value that is no status code. */
 PELLIX_EXPORT const char *Pellix_statusName(Uint32 u32Status);
 
-/* Receiver of the library's messages. u32Kind is one of PELLIX_LOG_*; pszText is the message as the library
- * prints it by default (without the line end); pszDetail says more, or is empty. Called on the thread that
- * runs the operation that has something to say (capture for the decoders, the caller of the control
- * functions for the script runner). */
-#define PELLIX_LOG_LENGTH_ERROR 1
-#define PELLIX_LOG_CONTROL_SCRIPT 2
-typedef void (*PellixLogHandler)(Uint32 u32Kind, const char *pszText, const char *pszDetail, void *pvUser);
-/* Installs the process's one receiver of messages; NULL puts back the default, which prints pszText and a
+/* Installs the process's one receiver of messages (a PellixLogHandler); NULL puts back the default, which prints pszText and a
  * line end on standard output. Safe to call from any thread at any time. */
 PELLIX_EXPORT void Pellix_setLogHandler(PellixLogHandler handler, void *pvUser);
 
+#ifdef __cplusplus
 } /* extern "C" */
-#endif /* __cplusplus */
+#endif
 
 #endif /* PELLIX_LIB_H */

@@ -4,7 +4,7 @@
 #   PYTHONDIR/PellixSDK.cpython-311-*.so   a link to that library, so that Python imports the same file
 #   PYTHONDIR/pellix/                      the Python layer and the command behind `pellix`
 #   BINDIR/pellix                          the command
-#   INCLUDEDIR/pellix/                     PellixLib.h and the two headers it includes
+#   INCLUDEDIR/pellix/                     PellixLib.h (pellix.h for C), the headers they include
 #   LIBDIR/pkgconfig/pellix.pc, LIBDIR/cmake/Pellix/   pkg-config file and find_package(Pellix)
 #   LIBDIR/pellix/                         the virtual board (for `pellix --virtual` and demos)
 #   UDEVDIR/60-pellix.rules                access to the boards for the group plugdev
@@ -19,7 +19,8 @@ set(PELLIX_INSTALL_UDEVDIR lib/udev/rules.d CACHE STRING "udev rules folder, rel
 set(PELLIX_LIBFILE libPellixSDK.so.${PROJECT_VERSION})
 
 install(FILES $<TARGET_FILE:PellixSDK> DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME ${PELLIX_LIBFILE})
-install(FILES ${CMAKE_SOURCE_DIR}/c_source/PellixLib.h ${CMAKE_SOURCE_DIR}/c_source/common.h
+install(FILES ${CMAKE_SOURCE_DIR}/c_source/PellixLib.h ${CMAKE_SOURCE_DIR}/c_source/pellix.h ${CMAKE_SOURCE_DIR}/c_source/pellix.hpp
+              ${CMAKE_SOURCE_DIR}/c_source/pellix_records.h ${CMAKE_SOURCE_DIR}/c_source/common.h
               ${CMAKE_SOURCE_DIR}/c_source/pellix_controller/inc/pellix_config_parser.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pellix)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/Python_SDK/pellix DESTINATION ${PELLIX_INSTALL_PYTHONDIR}

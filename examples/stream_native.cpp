@@ -74,6 +74,13 @@ int main(int argc, char **argv)
         }
         if (result >= 0xFF && errors++ == 0)
             firstError = result;
+        // Nothing but frames of the wrong length: the board sends another frame size than configured.
+        Uint32 boardBytes = 0;
+        if (result == USB_CAMERA_DATA_LEN_ERROR && received == 0 && errors >= 4 &&
+            Pellix_getBoardFrameBytes(handle, &boardBytes) == USB_CAMERA_NO_ERROR && boardBytes != 0) {
+            std::fprintf(stderr, "no frame has the configured size: the board sends %u bytes per frame\n", boardBytes);
+            break;
+        }
         const PellixOutData *frame = nullptr;
         while (Pellix_readImage(handle, frame) == USB_CAMERA_NO_ERROR) {
             bytes += frame->stImagePara.u32Size;

@@ -1,6 +1,7 @@
 // Arbitrary board answers to the driver's control requests: the firmware version, the CPLD's presence
 // test, version and date, the clock exchange, user-data and board-configuration reads and register reads of
-// every width, each into a buffer of exactly the length the caller gives.
+// every width (also the checked read, and a width that is none), each into a buffer of exactly the length
+// the caller gives.
 #include <memory>
 
 #include "fuzz_board.h"
@@ -22,6 +23,7 @@ void ReadRegisters(KxUsbCameraLib &cam, fuzz::Input &in)
     Uint32 u32Value = 0;
     (cam.*reads[in.Take(1) % 5])(in.Take(1), in.Take(2), &u32Value);
     cam.readSensorReg(in.Take(2), &u32Value);
+    cam.readRegChecked(in.Take(1) % 6, in.Take(1), in.Take(2), &u32Value);
 }
 
 } // namespace

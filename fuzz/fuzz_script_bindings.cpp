@@ -1,7 +1,9 @@
-// Arbitrary arguments to the four script functions "readReg", "writeReg", "SendVR" and "GetVR", and an
-// arbitrary "ctrl_state": values of every Lua type, numbers at and beyond every limit, tables of any length
-// with any elements. The hooks check that no request reaches past the 16-byte buffer and that only the
-// controller's own user data ever arrives.
+// Arbitrary arguments to the four script functions "readReg", "writeReg", "SendVR" and "GetVR", to the
+// functions that the control scripts' sandbox guards (load, setmetatable, xpcall, coroutine.wrap and close,
+// the pattern functions), and an arbitrary "ctrl_state": values of every Lua type, numbers at and beyond every
+// limit, strings of any bytes, tables of any length with any elements, all in the sandbox that scripts run
+// in. The hooks check that no request reaches past the 16-byte buffer and that only the controller's own user
+// data ever arrives; the sandbox's memory must stay within its limit.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -94,6 +96,27 @@ void PushValue(lua_State *L, fuzz::Input &in, int depth)
 }
 
 const char *const BINDINGS[] = {"readReg", "writeReg", "SendVR", "GetVR"};
+// The sandbox's own functions, as "library.function" or a global name.
+const char *const GUARDED[][2] = {{nullptr, "load"},       {nullptr, "setmetatable"}, {nullptr, "xpcall"},
+                                  {"coroutine", "wrap"},   {"coroutine", "close"},    {"string", "find"},
+                                  {"string", "match"},     {"string", "gmatch"},      {"string", "gsub"}};
+constexpr int SANDBOX_LIMIT_KB = 8 * 1024;
+
+void PushFunction(lua_State *L, fuzz::Input &in, Uint32 op)
+{
+    if (op % 2 == 0) {
+        lua_getglobal(L, BINDINGS[in.Take(1) % 4]);
+        return;
+    }
+    const auto &guarded = GUARDED[in.Take(1) % (sizeof GUARDED / sizeof GUARDED[0])];
+    if (guarded[0] == nullptr) {
+        lua_getglobal(L, guarded[1]);
+        return;
+    }
+    lua_getglobal(L, guarded[0]);
+    lua_getfield(L, -1, guarded[1]);
+    lua_remove(L, -2);
+}
 
 // Runs inside set_ctrl as the control function: calls bindings with the input's arguments.
 int Probe(lua_State *L)
@@ -106,12 +129,15 @@ int Probe(lua_State *L)
             lua_setglobal(L, CTRL_STATE_GLOBAL);
             continue;
         }
-        lua_getglobal(L, BINDINGS[op % 4]);
+        PushFunction(L, in, op);
         const int argc = static_cast<int>(in.Take(1) % 7);
         for (int i = 0; i < argc; i++)
             PushValue(L, in, 0);
-        lua_call(L, argc, LUA_MULTRET);
+        // The sandbox's functions refuse much of this with an error: the next call goes on.
+        lua_pcall(L, argc, LUA_MULTRET, 0);
         lua_settop(L, 0);
+        if (lua_gc(L, LUA_GCCOUNT, 0) > SANDBOX_LIMIT_KB)
+            fuzz::Violated("the sandbox's memory grew past its limit");
     }
     return 0;
 }

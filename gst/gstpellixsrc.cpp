@@ -138,6 +138,7 @@ gboolean Start(GstBaseSrc *src)
     self->m_bTriggering = bTrigger;
     self->m_bStreaming = FALSE;
     self->m_bFormatSet = FALSE;
+    self->m_u32WrongInARow = 0;
     self->m_stFrameClock = PellixFrameClock{};
     self->m_u64Latency = 0;
     return TRUE;
@@ -199,6 +200,7 @@ gboolean SetCaps(GstBaseSrc *src, GstCaps *caps)
     self->m_stCfg = cfg;
     self->m_stFormat = format;
     self->m_bFormatSet = TRUE;
+    self->m_u32WrongInARow = 0;
     if (self->m_pstSpares != nullptr)
         PellixSparesReset(self->m_pstSpares);
     if (bWasStreaming && !self->m_bTriggering) {
@@ -223,7 +225,8 @@ gboolean DecideAllocation(GstBaseSrc *src, GstQuery *query)
     if (pool == nullptr || u32Size < u32Needed) {
         if (pool != nullptr)
             gst_object_unref(pool);
-        pool = self->m_stFormat.bJpeg ? gst_buffer_pool_new() : gst_video_buffer_pool_new();
+        // A video pool reads its caps as video/x-raw: JPEG and Bayer frames take plain buffers.
+        pool = self->m_stFormat.bJpeg || self->m_stFormat.bBayer ? gst_buffer_pool_new() : gst_video_buffer_pool_new();
         u32Size = u32Needed;
         u32Max = 0;
     }

@@ -40,6 +40,7 @@ struct _GstPellixSrc {
     gboolean m_bTriggering;   // the board is in trigger mode
     gboolean m_bStreaming;    // the continuous stream runs
     gboolean m_bCounted;      // the stream has delivered a frame whose counter the driver checked
+    guint m_u32WrongInARow;   // length errors since the last frame taken (see pellix_board_size.h)
     PellixStreamFormat m_stFormat;
     gboolean m_bFormatSet;
     PellixFrameClock m_stFrameClock;

@@ -21,10 +21,35 @@ const RawLayout kRawLayouts[] = {
     {GST_VIDEO_FORMAT_RGB16, FORMAT_MODE_RGB, 2},
 };
 
+// Bayer mosaics of 8-bit raw boards, named by the top-left 2 x 2 block; the sensor decides the pattern, the
+// caps filter names it. Rows are laid out as GRAY8 rows, which is what bayer2rgb reads.
+const char *const kBayerPatterns[] = {"bggr", "gbrg", "grbg", "rggb"};
+
 // A JPEG frame is bounded by the uncompressed image at this many bytes per pixel.
 constexpr Uint8 kJpegPixelBytes = 2;
 
 const char kSizeAndRate[] = "width=(int)[1,65535], height=(int)[1,65535], framerate=(fraction)[0/1,2147483647/1]";
+
+gboolean BayerFormat(const GstStructure *s, Uint32 u32Width, Uint32 u32Height, PellixStreamFormat &format)
+{
+    const gchar *pattern = gst_structure_get_string(s, "format");
+    gboolean bKnown = FALSE;
+    for (const char *known : kBayerPatterns)
+        bKnown = bKnown || (pattern != nullptr && strcmp(pattern, known) == 0);
+    if (!bKnown)
+        return FALSE;
+    gst_video_info_init(&format.stInfo);
+    if (!gst_video_info_set_format(&format.stInfo, GST_VIDEO_FORMAT_GRAY8, u32Width, u32Height) ||
+        GST_VIDEO_INFO_SIZE(&format.stInfo) > G_MAXUINT32)
+        return FALSE;
+    format.bJpeg = FALSE;
+    format.bBayer = TRUE;
+    format.emFormat = FORMAT_MODE_RAW;
+    format.u8PixelBytes = 1;
+    format.u32FrameBytes = u32Width * u32Height;
+    format.u32BufferBytes = static_cast<Uint32>(GST_VIDEO_INFO_SIZE(&format.stInfo));
+    return TRUE;
+}
 
 } // namespace
 
@@ -33,6 +58,9 @@ GstCaps *PellixTemplateCaps()
     GString *text = g_string_new("video/x-raw, format=(string){ ");
     for (size_t i = 0; i < G_N_ELEMENTS(kRawLayouts); ++i)
         g_string_append_printf(text, "%s%s", i == 0 ? "" : ", ", gst_video_format_to_string(kRawLayouts[i].emVideo));
+    g_string_append_printf(text, " }, %s; video/x-bayer, format=(string){ ", kSizeAndRate);
+    for (size_t i = 0; i < G_N_ELEMENTS(kBayerPatterns); ++i)
+        g_string_append_printf(text, "%s%s", i == 0 ? "" : ", ", kBayerPatterns[i]);
     g_string_append_printf(text, " }, %s; image/jpeg, %s", kSizeAndRate, kSizeAndRate);
     GstCaps *caps = gst_caps_from_string(text->str);
     g_string_free(text, TRUE);
@@ -53,6 +81,7 @@ gboolean PellixFormatFromCaps(const GstCaps *caps, PellixStreamFormat &format)
     const guint64 u64Pixels = static_cast<guint64>(s32Width) * static_cast<guint64>(s32Height);
     if (gst_structure_has_name(s, "image/jpeg")) {
         format.bJpeg = TRUE;
+        format.bBayer = FALSE;
         format.emFormat = FORMAT_MODE_JPG;
         format.u8PixelBytes = kJpegPixelBytes;
         gst_video_info_init(&format.stInfo);
@@ -63,6 +92,9 @@ gboolean PellixFormatFromCaps(const GstCaps *caps, PellixStreamFormat &format)
         format.u32BufferBytes = static_cast<Uint32>(u64Pixels * kJpegPixelBytes);
         return TRUE;
     }
+    if (gst_structure_has_name(s, "video/x-bayer"))
+        return BayerFormat(s, static_cast<Uint32>(s32Width), static_cast<Uint32>(s32Height), format);
+    format.bBayer = FALSE;
     if (!gst_video_info_from_caps(&format.stInfo, caps))
         return FALSE;
     for (const RawLayout &layout : kRawLayouts) {

@@ -8,7 +8,8 @@
 
 #include "common.h"
 
-// Every format the element offers: raw video in five layouts and JPEG, any size the driver accepts.
+// Every format the element offers: raw video in five layouts, 8-bit Bayer mosaics in four patterns and JPEG,
+// any size the driver accepts.
 GstCaps *PellixTemplateCaps();
 
 // The negotiated stream: the camera configuration it needs and what a frame of it looks like.
@@ -16,7 +17,8 @@ struct PellixStreamFormat {
     format_mode emFormat;
     Uint8 u8PixelBytes;
     gboolean bJpeg;
-    GstVideoInfo stInfo;    // raw video only
+    gboolean bBayer;        // video/x-bayer: RAW frames, rows laid out as GRAY8 in stInfo
+    GstVideoInfo stInfo;    // raw video and Bayer only
     Uint32 u32FrameBytes;   // bytes of one raw frame as the board sends it, rows packed
     Uint32 u32BufferBytes;  // bytes a buffer must hold: the frame at GStreamer's strides, or the largest JPEG
     gint s32FpsN, s32FpsD;

@@ -7,8 +7,8 @@
 
 #include "PellixLib.h"
 
-// The spares of one element. The element holds one reference, each buffer lent downstream another, so the
-// store outlives an element whose buffers are still held. Safe to use from any thread.
+// The spares of one element; the store outlives an element whose buffers are still held. Safe to use from
+// any thread.
 struct PellixSpares;
 // One frame buffer of the store: idle in it, in the camera's FIFO as a spare, or lent downstream.
 struct PellixSpare;

@@ -3,6 +3,7 @@
 #include "pellixsrc_frames.h"
 
 #include "PellixLib.h"
+#include "pellix_board_size.h"
 
 #define GST_CAT_DEFAULT gst_pellix_src_debug
 
@@ -182,6 +183,7 @@ GstFlowReturn CreateStreaming(GstPellixSrc *self, GstBuffer **buf)
         if (Pellix_readImage(self->m_pHandle, pstFrame) == USB_CAMERA_NO_ERROR) {
             const GstFlowReturn flow = TakeFrame(self, pstFrame, bLoss, buf);
             bLoss = FALSE;
+            self->m_u32WrongInARow = 0;
             if (flow != GST_FLOW_CUSTOM_SUCCESS)
                 return flow;
             continue;
@@ -194,6 +196,8 @@ GstFlowReturn CreateStreaming(GstPellixSrc *self, GstBuffer **buf)
         bLoss = (NoteResult(self, u32Result) && self->m_bCounted) || bLoss;
         self->m_bCounted = self->m_bCounted || (u32Result >= 1 && u32Result < kStatusFirst) ||
                            u32Result == USB_CAMERA_FRAME_INDEX_ERROR;
+        if (PellixBoardSizeMismatch(self, u32Result))
+            return GST_FLOW_NOT_NEGOTIATED;
     }
 }
 

@@ -45,6 +45,7 @@ class BoardConfig(ctypes.Structure):
         ("link_bytes_per_second", ctypes.c_uint64),
         ("jpeg_bytes", ctypes.c_uint32), ("jpeg_lead_bytes", ctypes.c_uint32),
         ("stats_every", ctypes.c_uint32), ("stats_bytes", ctypes.c_uint32),
+        ("clock_offset_ticks", ctypes.c_int64), ("clock_ppm", ctypes.c_double), ("shared_link", ctypes.c_uint8),
     ]
 
     @classmethod
@@ -66,6 +67,10 @@ class BoardConfig(ctypes.Structure):
 
     def frame_bytes(self):
         return _lib().vb_frame_bytes(ctypes.byref(self))
+
+    def frame_byte(self, number, offset):
+        """Byte `offset` of image frame `number` as the board sends it for this configuration."""
+        return _lib().vb_frame_byte(ctypes.byref(self), number, offset)
 
     def expected_frame(self, number):
         """The valid bytes of image frame `number` as the board sends them for this configuration."""
@@ -135,6 +140,7 @@ _SIGNATURES = {
     "vb_board_plugged": (ctypes.c_int, [_P]),
     "vb_pixel_byte": (ctypes.c_uint8, [ctypes.c_uint32, ctypes.c_uint32]),
     "vb_stats_byte": (ctypes.c_uint8, [ctypes.c_uint32, ctypes.c_uint32]),
+    "vb_frame_byte": (ctypes.c_uint8, [ctypes.POINTER(BoardConfig), ctypes.c_uint32, ctypes.c_uint32]),
     "vb_frame_bytes": (ctypes.c_uint32, [ctypes.POINTER(BoardConfig)]),
     "vb_expected_frame": (ctypes.c_size_t, [ctypes.POINTER(BoardConfig), ctypes.c_uint32, ctypes.c_char_p,
                                             ctypes.c_size_t]),

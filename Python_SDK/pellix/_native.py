@@ -1,8 +1,8 @@
 """The module PellixSDK and the handle-API functions the layer reaches beside it.
 
 The module's surface is fixed; the few handle-API functions it does not offer (statistics, status names,
-the log receiver) are called with ctypes on the module's own shared library, with the camera pointer
-taken out of the module's handle capsule."""
+the log receiver, the checked register read) are called with ctypes on the module's own shared library,
+with the camera pointer taken out of the module's handle capsule."""
 import ctypes
 
 import PellixSDK as sdk
@@ -46,6 +46,9 @@ lib.Pellix_retainFrame.restype = ctypes.c_void_p
 lib.Pellix_retainFrame.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 lib.Pellix_releaseFrame.restype = None
 lib.Pellix_releaseFrame.argtypes = [ctypes.c_void_p]
+lib.Pellix_readRegChecked.restype = ctypes.c_uint32
+lib.Pellix_readRegChecked.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
+                                      ctypes.POINTER(ctypes.c_uint32)]
 
 _capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _capsule_pointer.restype = ctypes.c_void_p

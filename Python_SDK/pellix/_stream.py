@@ -36,7 +36,10 @@ class CaptureThread:
         with self._end_lock:
             if not self._stream_ended:
                 self._stream_ended = True
-                sdk.Py_Pellix_endCaptureImage(self._handle)
+                try:
+                    sdk.Py_Pellix_endCaptureImage(self._handle)
+                except ValueError:
+                    pass  # closed by another thread: the close ended the stream
 
     def _run(self):
         try:
@@ -49,6 +52,9 @@ class CaptureThread:
                 if result != 0:
                     with self.arrived:
                         self.arrived.notify_all()
+        except ValueError:
+            # The module refuses the handle: another thread closed the camera, which stopped the stream.
+            self.failure = sdk.USB_CAMERA_USB_TASK_ERROR
         finally:
             self._end_stream()
             with self.arrived:

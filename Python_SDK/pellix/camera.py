@@ -1,20 +1,24 @@
 """The camera object: open a board, stream on a background thread, take frames, reach registers, user data,
 trigger mode and controls, count what happened, reconnect after an unplug."""
+import ctypes
 import dataclasses
 import threading
 import time
 import weakref
 
-from . import _native, log
+from . import _native, bandwidth, frame_size, log
 from .boards import list_boards
 from .config import CameraConfig, Format, UsbType
 from .controls import build_array
-from .errors import (ControlError, Disconnected, FrameInUse, NotFound, PellixError, Timeout, check,
-                     error_for)
-from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, now_ticks
+from .errors import ControlError, Disconnected, NotFound, PellixError, Timeout, check, error_for
+from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, exporter_copying, exporter_over, now_ticks
+from ._callbacks import CallbackThread as _CallbackThread
+from ._lending import DEFAULT_SPARES, SparePool
 from .registers import ChipRegisters, SensorRegisters, UserData
 from .statistics import Statistics, StreamClock, driver_counters
+from .timebase import frame_time
 from ._native import sdk
+from ._closed import closed_error, raises_closed
 from ._stream import CaptureThread
 
 # The product id of the one USB 3 board that streams like the USB 2 boards (whose frames carry a counter
@@ -33,23 +37,44 @@ class Camera:
 
     Camera() opens the first board, Camera(index=i) or Camera(serial="...") a chosen one; keyword arguments
     change single fields of the configuration (Camera(width=320, height=240)). With reconnect=True, frames()
-    reopens the board after an unplug and goes on. Leaving the with block (also by an exception or Ctrl-C)
+    reopens the board after an unplug and goes on. held_frames (8) bounds the ended frames whose arrays may
+    live on without a copy (see held_frames). Leaving the with block (also by an exception or Ctrl-C)
     ends the stream and closes the board.
 
     One thread at a time takes frames. Register, user-data and control calls use only the control endpoint
-    and may run on another thread while the stream runs; opening, closing, reconfiguring, starting and
-    stopping belong to the thread that takes the frames.
+    and may run on another thread while the stream runs; opening, reconfiguring, starting and stopping belong
+    to the thread that takes the frames. close() may come from any thread: the frame calls under way or to
+    come on the others raise PellixError("the camera is closed").
+
+    Attributes besides the methods:
+        cam.config      the CameraConfig in use (the board's vid and USB type filled in)
+        cam.board       the BoardInfo of the open board
+        cam.sensor      the image sensor's registers at the configured I2C address and widths:
+                        cam.sensor[0x3012], cam.sensor[0x3012] = 0x0100,
+                        cam.sensor.write(0x3012, 0x0100, verify=True)
+        cam.user_data   the board's 1024-byte user-data area: cam.user_data[0:16], cam.user_data.serial
+    cam.reg(chip, width) reaches any other chip on the board's I2C bus. A register read raises I2cError when
+    the chip did not acknowledge; a write reports only that the board took the request, unless verify=True.
     """
 
-    def __init__(self, config=None, *, index=None, serial=None, reconnect=False, **changes):
+    def __init__(self, config=None, *, index=None, serial=None, reconnect=False, held_frames=DEFAULT_SPARES,
+                 **changes):
         config = config if config is not None else CameraConfig()
+        # Held by the layer's own calls into the library that block on the board (checked register reads)
+        # and by close, which would otherwise free the camera under them.
+        self._native_calls = threading.Lock()
         self._wanted = dataclasses.replace(config, **changes) if changes else config
         self._auto_reconnect = reconnect
         self._handle = None
+        self._closing = False  # from the start of close() until the next open
         self._stream = None
         self._frame = None
         self._number = 0
         self._read = 0
+        self._skipped = 0
+        self._callback = None
+        self._callback_errors = 0
+        self._spares = SparePool(_held_frames(held_frames))
         self._clock = StreamClock()
         self._carried = Statistics()
         self._controls = None
@@ -81,15 +106,16 @@ class Camera:
             sdk.Py_Pellix_close(handle)
             raise error_for(status, "opening board %d (%s)" % (board.index, board.serial))
         self._handle = handle
+        self._closing = False
         log.camera_opened()
         self.board = board
-        self.config = CameraConfig.from_module(out)
+        self.config = CameraConfig.from_module(out, self._wanted.pattern)
 
     @property
     def handle(self):
         """The module PellixSDK's handle of this camera, for calls the layer does not offer."""
-        if self._handle is None:
-            raise PellixError(None, "the camera is closed")
+        if self._handle is None or self._closing:
+            raise closed_error()
         return self._handle
 
     @property
@@ -100,13 +126,15 @@ class Camera:
         """Ends the stream and closes the board; a frame still referenced keeps its memory."""
         if self._handle is None:
             return
+        self._closing = True
         try:
             self._stop_stream()
         finally:
             self._carried = self._carried + driver_counters(self._handle)
             self._leave_frame()
-            sdk.Py_Pellix_close(self._handle)
-            self._handle = None
+            with self._native_calls:
+                sdk.Py_Pellix_close(self._handle)
+                self._handle = None
             log.camera_closed()
 
     def __enter__(self):
@@ -144,8 +172,12 @@ class Camera:
     def streaming(self):
         return self._stream is not None and not self._stream.ended
 
-    def start(self):
-        """Starts the stream on the background capture thread (frame() and frames() do it themselves)."""
+    def start(self, callback=None, latest=False):
+        """Starts the stream on the background capture thread (frame() and frames() do it themselves);
+        with a callback, as on_frame(callback, latest)."""
+        if callback is not None:
+            self.on_frame(callback, latest)
+            return
         if self.streaming:
             return
         if self._stream is not None:
@@ -162,10 +194,30 @@ class Camera:
         self._clock.start()
 
     def stop(self):
-        """Ends the stream; queued frames stay readable until the next start."""
+        """Ends the stream (and the frame callback, after its call in progress); queued frames stay
+        readable until the next start."""
         self._stop_stream()
 
+    def on_frame(self, callback, latest=False):
+        """Calls callback(frame) with every frame (the newest each time with latest=True) on a thread of
+        the camera's, from now until stop() or close(); frame() and frames() are the callback's meanwhile.
+        An exception in the callback is logged ("pellix.callback") and counted in
+        statistics().callback_errors; the stream goes on. See pellix._callbacks."""
+        if not callable(callback):
+            raise TypeError("the frame callback must be callable, not %r" % (callback,))
+        self._stop_callback()
+        self.start()
+        self._callback = _CallbackThread(self, callback, latest)
+        self._callback.start()
+
+    def _stop_callback(self):
+        callback, self._callback = self._callback, None
+        if callback is not None:
+            callback.stop()
+            self._callback_errors += callback.errors
+
     def _stop_stream(self):
+        self._stop_callback()
         stream, self._stream = self._stream, None
         if stream is None:
             return
@@ -175,40 +227,76 @@ class Camera:
             self._stream = stream
             raise PellixError(None, "the capture thread did not end")
 
-    def frame(self, timeout=1.0):
+    @property
+    def held_frames(self):
+        """How many ended frames arrays may hold at once without a copy (see Frame); while that many are
+        held, the frames read are copies, counted in statistics().copied."""
+        return self._spares.limit
+
+    @held_frames.setter
+    def held_frames(self, count):
+        self._spares.limit = _held_frames(count)
+
+    @raises_closed
+    def frame(self, timeout=1.0, latest=False):
         """The oldest frame of the queue as a zero-copy Frame, waiting up to `timeout` seconds; use it as
-        `with cam.frame() as f:`. Raises Timeout, or Disconnected when the board has gone."""
+        `with cam.frame() as f:`. With latest=True the newest queued frame, the older ones dropped (counted in
+        statistics().skipped). Raises Timeout, LengthError when frames came but none of the configured length
+        (saying the board's), or Disconnected when the board has gone."""
         _finite(timeout)
+        if self._callback is not None and not self._callback.is_current():
+            raise PellixError(None, "the frames go to the frame callback: stop() it first")
         self._give_back_current()
         self.start()
         stream = self._stream
         if sdk.Py_Pellix_availableImage(self._handle) == 0:
             self._wait_for_frame(stream, timeout)
+        if latest:
+            self._skip_to_newest()
         status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
         check(status, "reading a frame")
-        self._frame = Frame(self._frame_info(cfg), view, self._give_back)
+        self._frame = self._shown(self._frame_info(cfg), view)
         self._read += 1
         return self._frame
 
+    def _skip_to_newest(self):
+        while sdk.Py_Pellix_availableImage(self._handle) > 1:
+            check(sdk.Py_Pellix_del(self._handle), "dropping an older frame")
+            self._skipped += 1
+
+    def _shown(self, info, view):
+        """The Frame of the queue's oldest frame: over the slot with a spare set aside to lend it, or, when
+        every spare is held, over a copy (the slot is freed at once)."""
+        spare = self._spares.get(_native.camera_pointer(self._handle)) if len(view) else None
+        if spare is None and len(view):
+            frame = Frame(info, exporter_copying(view), self._forget)
+            self._spares.count_copy()
+            check(sdk.Py_Pellix_del(self._handle), "handing a copied frame back")
+            return frame
+        return Frame(info, exporter_over(view), lambda frame, held: self._give_back(spare, frame, held))
+
     def _wait_for_frame(self, stream, timeout):
         deadline = time.monotonic() + timeout
+        before = driver_counters(self._handle)
         with stream.arrived:
             while sdk.Py_Pellix_availableImage(self._handle) == 0:
                 if stream.ended:
-                    raise self._stream_failure(stream)
+                    raise closed_error() if self._closing else self._stream_failure(stream)
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
-                    raise Timeout(sdk.USB_CAMERA_USB_TIMEOUT_ERROR, "no frame within %.3g s" % timeout)
+                    wrong = frame_size.mismatch(self._handle, self.config, before, driver_counters(self._handle))
+                    raise wrong or Timeout(sdk.USB_CAMERA_USB_TIMEOUT_ERROR, "no frame within %.3g s" % timeout)
                 stream.arrived.wait(remaining)
 
-    def frames(self, count=None, timeout=1.0):
-        """Frames one after the other, each valid until the next (or the loop's end); `count` frames, or
-        until the loop stops. With reconnect=True an unplug is waited out and the stream goes on."""
+    def frames(self, count=None, timeout=1.0, latest=False):
+        """Frames one after the other, each valid until the next (or the loop's end; arrays of it stay valid
+        while they live); `count` frames, or until the loop stops. latest=True gives the newest frame each
+        time, as frame(latest=True). With reconnect=True an unplug is waited out and the stream goes on."""
         taken = 0
         try:
             while count is None or taken < count:
                 try:
-                    frame = self.frame(timeout)
+                    frame = self.frame(timeout, latest)
                 except Disconnected:
                     if not self._auto_reconnect:
                         raise
@@ -218,37 +306,45 @@ class Camera:
                 taken += 1
         finally:
             if self._handle is not None:
-                self._give_back_current(quiet=True)
+                self._give_back_current()
 
     def grab(self, timeout=1.0):
         """The next frame as an owned FrameCopy."""
         with self.frame(timeout) as frame:
             return frame.copy()
 
-    def _give_back(self, frame):
+    def _forget(self, frame, exporter):
         if frame is self._frame:
             self._frame = None
+
+    @raises_closed
+    def _give_back(self, spare, frame, exporter):
+        """The end of a zero-copy frame: back to its slot, or lent to `exporter` (not None while arrays
+        still show it)."""
+        self._forget(frame, exporter)
+        camera = _native.camera_pointer(self._handle)
+        if spare is None:
+            pass  # an empty frame: nothing shows its slot
+        elif exporter is None:
+            self._spares.put(spare)
+        elif self._spares.lend(camera, spare, exporter):
+            return
+        else:
+            # Not lent (memory ran out): the slot's memory at least outlives what shows it.
+            reference = _native.lib.Pellix_retainFrame(camera, ctypes.addressof(exporter))
+            if reference:
+                weakref.finalize(exporter, _native.lib.Pellix_releaseFrame, reference)
         check(sdk.Py_Pellix_del(self._handle), "handing a frame back")
 
-    def _give_back_current(self, quiet=False):
-        if self._frame is None:
-            return
-        try:
+    def _give_back_current(self):
+        if self._frame is not None:
             self._frame.release()
-        except FrameInUse:
-            if not quiet:
-                raise
 
     def _leave_frame(self):
-        """The queue is about to be freed or replaced: the frame out leaves without going back."""
-        frame, self._frame = self._frame, None
-        if frame is not None:
-            frame.abandon(self._retain)
-
-    def _retain(self, view):
-        reference = _native.lib.Pellix_retainFrame(_native.camera_pointer(self._handle), _native.address_of(view))
-        if reference:
-            weakref.finalize(view, _native.lib.Pellix_releaseFrame, reference)
+        """The queue is about to be replaced or freed: the frame out ends now, and the spares of the
+        current slot size go."""
+        self._give_back_current()
+        self._spares.reset()
 
     def _frame_info(self, cfg):
         statistics = cfg["emImageFmtMode"] == STATISTICS_FORMAT
@@ -257,16 +353,17 @@ class Camera:
         key += (self.config.format if statistics else cfg["emImageFmtMode"],)
         config = self._configs.get(key)
         if config is None:
-            config = CameraConfig.from_module(dict(cfg, emImageFmtMode=key[-1]))
+            config = CameraConfig.from_module(dict(cfg, emImageFmtMode=key[-1]), self.config.pattern)
             self._configs = {key: config}
         ticks, source = cfg.get("u64Time", 0), "host"
+        host_time = frame_time(self._handle, ticks)
         if ticks == 0:
             ticks = now_ticks()
         elif self._marker_stream():
             source = "board"
         number = self._number
         self._number += 1
-        return _FrameInfo(config, number, cfg["u32Size"], ticks, source, statistics)
+        return _FrameInfo(config, number, cfg["u32Size"], ticks, source, statistics, host_time)
 
     def _marker_stream(self):
         return self.config.usb_type in (UsbType.USB_1, UsbType.USB_2) or self.board.pid == _MARKER_STREAM_USB3_PID
@@ -326,6 +423,7 @@ class Camera:
         """Triggers one frame from software."""
         check(sdk.Py_Pellix_softTrigger(self.handle), "triggering")
 
+    @raises_closed
     def single_frame(self, timeout=1.0, trigger=True):
         """One frame as a FrameCopy.
 
@@ -337,9 +435,12 @@ class Camera:
         for, and it is always finite (the driver would wait for ever on 0).
 
         In continuous mode: the next frame of the stream, which is started for it and ended again unless it
-        ran before (the driver's own continuous single frame counts processor time, not wall time, and can
-        wait far longer than asked)."""
-        milliseconds = max(1, int(round(_finite(timeout) * 1000)))
+        ran before (the driver's own continuous single frame budgets processor time, with as much wall time
+        as its second bound)."""
+        if _finite(timeout) * 1000 > LONGEST_SINGLE_FRAME_MS:
+            raise ValueError("a single frame's time-out is at most %d s, not %r"
+                             % (LONGEST_SINGLE_FRAME_MS // 1000, timeout))
+        milliseconds = max(1, int(round(timeout * 1000)))
         if not self._trigger:
             streaming = self.streaming
             with self.frame(timeout) as frame:
@@ -352,8 +453,14 @@ class Camera:
             sdk.Py_Pellix_endCaptureImage(self.handle)
         self._armed_timeout = milliseconds
         result = []
-        waiter = threading.Thread(target=lambda: result.append(
-            sdk.Py_Pellix_getSingleFrame(self._handle, milliseconds)), name="pellix-single-frame")
+
+        def wait():
+            try:
+                result.append(sdk.Py_Pellix_getSingleFrame(self._handle, milliseconds))
+            except ValueError as error:  # the handle, closed by another thread
+                result.append(error)
+
+        waiter = threading.Thread(target=wait, name="pellix-single-frame")
         waiter.start()
         while waiter.is_alive():
             if trigger:
@@ -362,9 +469,23 @@ class Camera:
                     waiter.join()
                     check(status, "triggering")
             waiter.join(0.02)
-        status, view, cfg = result[0]
+        if self._closing:
+            raise closed_error()
+        if isinstance(result[0], ValueError):
+            raise result[0]
+        status, _, _ = result[0]
         check(status, "taking a triggered frame")
+        # The frame stays first in the queue: read there, it also brings the time it began, which the
+        # single-frame call does not return.
+        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
+        check(status, "reading the triggered frame")
         return FrameCopy(self._frame_info(cfg), view)
+
+    def record(self, path, **options):
+        """A pellix.Recorder of this camera's frames into `path` (a SER file); `with cam.record(path) as rec:
+        rec.run(count=500)`. The options are the Recorder's."""
+        from .recorder import Recorder
+        return Recorder(self, path, **options)
 
     # -- controls
 
@@ -399,18 +520,40 @@ class Camera:
         """The registers of I2C chip `chip` in `width` (an I2cMode or "8_8", "8_16", "16_8", "16_16", "16_32")."""
         return ChipRegisters(self, chip, width)
 
+    # -- the USB link
+
+    def link_need(self, fps=None):
+        """What the stream needs of the board's USB link (a pellix.bandwidth.StreamNeed) at `fps` frames per
+        second, or at the rate measured since the stream started when fps is None (unknown before)."""
+        if fps is None and self._clock.seconds():
+            fps = self.statistics().fps or None
+        return bandwidth.plan_for([self.board.serial], [self.config], [fps]).needs[0]
+
     # -- statistics
 
     def statistics(self):
         """Counters since the camera was opened and rates over the time streamed (a Statistics)."""
         counters = driver_counters(self.handle) if self._handle is not None else Statistics()
-        return dataclasses.replace(self._carried + counters, read=self._read, seconds=self._clock.seconds())
+        callback_errors = self._callback_errors + (self._callback.errors if self._callback is not None else 0)
+        return dataclasses.replace(self._carried + counters, read=self._read, skipped=self._skipped,
+                                   copied=self._spares.copied, callback_errors=callback_errors,
+                                   seconds=self._clock.seconds())
 
     def __repr__(self):
         state = "closed" if self._handle is None else ("streaming" if self.streaming else "open")
         return "<pellix.Camera %s %s %dx%d %s>" % (getattr(self, "board", None) and self.board.serial, state,
                                                   self._wanted.width, self._wanted.height,
                                                   Format(self._wanted.format).name)
+
+
+# The driver takes a single frame's time-out in milliseconds as a signed 32-bit int.
+LONGEST_SINGLE_FRAME_MS = 2 ** 31 - 1
+
+
+def _held_frames(count):
+    if isinstance(count, bool) or not isinstance(count, int) or count < 0:
+        raise ValueError("held_frames is a count of frames, 0 or more, not %r" % (count,))
+    return count
 
 
 def _finite(timeout):

@@ -1,8 +1,9 @@
 """The pellix command: lists camera boards, shows what they are, streams, captures, reads and writes their
 registers and user data, triggers, and checks the machine for what makes USB cameras fail on Linux.
 
-Every subcommand takes --help and --virtual [BOARD] (run against a virtual board, no hardware needed; put
-it last, or write --virtual=BOARD). Exit status: 0 done, 1 the board or the machine failed (one line on
+Every subcommand takes --help and --virtual [BOARD] (run against a virtual board, no hardware needed; the
+next word is BOARD only if it is a board description, --virtual=BOARD always; given again, it adds another
+board). Exit status: 0 done, 1 the board or the machine failed (one line on
 stderr says what), 2 a bad command line.
 """
 import argparse
@@ -11,14 +12,16 @@ import struct
 import sys
 import time
 
-from pellix import cli_doctor, cli_images, cli_usb, cli_virtual
+import pellix
+from pellix import (cli_checks, cli_doctor, cli_images, cli_record, cli_serve, cli_settings, cli_sync,
+                    cli_usb, cli_virtual, log)
 from pellix._native import sdk
 from pellix.boards import list_boards
 from pellix.camera import Camera
-from pellix.config import CameraConfig, Format, I2cMode
-from pellix.errors import ConfigError, PellixError, Timeout
+from pellix.config import BAYER_PATTERNS, YUV_ORDERS, CameraConfig, Format, I2cMode
+from pellix.cli_checks import UsageError
+from pellix.errors import ConfigError, I2cError, PellixError, Timeout
 
-VIRTUAL_DEFAULT = "usb2"
 REGISTER_WIDTHS = ("8_8", "8_16", "16_8", "16_16", "16_32")
 FORMATS = {member.name.lower(): member for member in Format}
 USER_DATA_BYTES = 1024
@@ -27,10 +30,6 @@ USER_DATA_LINE = 32
 FIRMWARE_REQUEST = 0x80
 CLOCK_REQUEST = 0xB0
 CPLD = 0x46
-
-
-class UsageError(Exception):
-    """A bad command line: exit status 2."""
 
 
 class Parser(argparse.ArgumentParser):
@@ -48,16 +47,23 @@ def number(text):
         raise argparse.ArgumentTypeError("not a number: %r" % text) from None
 
 
-def add_virtual_option(parser, dest="virtual"):
-    parser.add_argument("--virtual", nargs="?", const=VIRTUAL_DEFAULT, metavar="BOARD", dest=dest,
-                        help="run against a virtual board (default %s; e.g. usb3,width=1280,height=720; "
-                             "usbfs-mb=N and node-mode=OCTAL set the emulated machine)" % VIRTUAL_DEFAULT)
+def add_virtual_option(parser):
+    # Shown in --help only: main() takes every --virtual out of the command line first (cli_virtual).
+    parser.add_argument("--virtual", nargs="?", metavar="BOARD",
+                        help="run against a virtual board (default %s; e.g. usb3,width=1280,height=720, several "
+                             "separated by ';'; usbfs-mb=N and node-mode=OCTAL set the emulated machine); given "
+                             "again it adds another board, in order; the next word is BOARD only if it reads as "
+                             "a board description, --virtual=BOARD always" % cli_virtual.DEFAULT_BOARD)
 
 
 def add_camera_options(parser):
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--index", type=int, default=0, help="board index as `pellix list` shows (default 0)")
     which.add_argument("--serial", help="the board with this serial")
+    add_configuration_options(parser)
+
+
+def add_configuration_options(parser):
     defaults = CameraConfig()
     group = parser.add_argument_group("configuration (must match what the board sends)")
     group.add_argument("--width", type=int, default=defaults.width)
@@ -71,12 +77,18 @@ def add_camera_options(parser):
                        help="sensor register and value widths (default 16_16)")
     group.add_argument("--level", type=int, default=defaults.transfer_level,
                        help="transfer level 0..128 (default %d)" % defaults.transfer_level)
+    group.add_argument("--pattern", choices=BAYER_PATTERNS + YUV_ORDERS,
+                       help="colour layout for pictures: raw's Bayer pattern (default monochrome), or yuv's "
+                            "byte order (default YUYV)")
+    group.add_argument("--config", metavar="FILE", help="a configuration file (TOML, see CameraConfig.save) or "
+                                                        "a recording; options given here change its fields")
 
 
 def build_parser():
     parser = Parser(prog="pellix", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--version", action="store_true", help="show where the command's package and module are")
-    add_virtual_option(parser, dest="virtual_all")
+    parser.add_argument("--version", action="store_true",
+                        help="show the version, and where the package and the module are")
+    add_virtual_option(parser)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
 
     def command(name, text, camera=True):
@@ -87,13 +99,21 @@ def build_parser():
         return sub
 
     command("list", "list the attached boards: index, serial, USB type, ids, link speed", camera=False)
-    command("info", "show a board's firmware, CPLD version and date, USB type, configuration, clock")
+    sub = command("info", "show a board's firmware, CPLD version and date, USB type, configuration, clock; "
+                          "or, given FILE, what a recording holds")
+    sub.add_argument("recording", nargs="?", metavar="FILE", help="a recording (SER file) to describe")
+    sub.add_argument("--save-config", metavar="FILE", help="save the open board's configuration as FILE")
     sub = command("stream", "stream and show frames/s, MB/s, lost, dropped and length-error counts")
-    sub.add_argument("--seconds", type=float, default=3.0, help="how long (default 3)")
-    sub.add_argument("--preview", metavar="FILE", help="save the last frame as FILE (.png, .jpg or .raw)")
-    sub = command("capture", "save N frames into DIR (PNG, .jpg for JPEG, raw bytes otherwise)")
+    sub.add_argument("--seconds", type=cli_checks.seconds, default=3.0, help="how long (default 3)")
+    sub.add_argument("--preview", metavar="FILE", type=cli_checks.preview_file,
+                     help="save the last frame as FILE (a picture: %s; or the bytes as they came: .raw)"
+                     % ", ".join(cli_images.PICTURES))
+    sub.add_argument("--raw", action="store_true", help="also save the preview's bytes as they came (.raw)")
+    sub = command("capture", "save N frames into DIR as pictures (PNG; a JPEG board's frames as they came)")
+    sub.add_argument("--raw", action="store_true", help="also save each frame's bytes as they came (.raw)")
     sub.add_argument("-n", "--count", type=int, default=1, help="frames to save (default 1)")
     sub.add_argument("-o", "--output", metavar="DIR", default=".", help="folder (default .)")
+    cli_record.add_arguments(command("record", cli_record.HELP))
     sub = command("reg", "read or write a register of a chip on the board's I2C bus")
     sub.add_argument("action", choices=("read", "write"))
     sub.add_argument("chip", type=number, help="I2C address of the chip (the CPLD is 0x46)")
@@ -101,13 +121,22 @@ def build_parser():
                      help="register address and value widths in bits: " + ", ".join(REGISTER_WIDTHS))
     sub.add_argument("reg_address", metavar="ADDRESS", type=number)
     sub.add_argument("value", type=number, nargs="?")
+    sub.add_argument("--verify", action="store_true",
+                     help="write: read the register back and fail unless it holds VALUE")
     sub = command("userdata", "read or write the board's 1024-byte user-data area")
     sub.add_argument("action", choices=("read", "write"))
     sub.add_argument("address", type=number, nargs="?", default=0)
     sub.add_argument("data", nargs="?", help="read: the byte count (default to the end); write: hex bytes")
     sub = command("trigger", "take one frame in trigger mode with a soft trigger and save it")
     sub.add_argument("-o", "--output", metavar="STEM", default="trigger", help="file name without extension")
-    sub.add_argument("--timeout", type=float, default=1.0, help="seconds (default 1)")
+    sub.add_argument("--timeout", type=cli_checks.timeout, default=1.0, help="seconds (default 1)")
+    sub = command("sync", "stream several boards as one group: framesets/s, complete sets, skew, each board's "
+                          "frames/s", camera=False)
+    add_configuration_options(sub)
+    cli_sync.add_arguments(sub)
+    sub = command("serve", cli_serve.HELP, camera=False)
+    add_configuration_options(sub)
+    cli_serve.add_arguments(sub)
     sub = command("doctor", "check what makes USB cameras fail on Linux and say how to fix it", camera=False)
     sub.add_argument("--level", type=int, default=CameraConfig().transfer_level,
                      help="the transfer level the streams use (default %d)" % CameraConfig().transfer_level)
@@ -132,6 +161,7 @@ def cmd_list(args):
             bus = usb[board.index]
             line += "  %g Mb/s (USB %s, bus %03d device %03d)" % (bus.speed_mbps, bus.usb_version, bus.bus,
                                                                 bus.address)
+            line += cli_sync.link_text(bus.speed_mbps)
         print_line(line)
     return 0
 
@@ -139,16 +169,19 @@ def cmd_list(args):
 def configuration(args):
     """The configuration from the command line's options; a value the layer refuses is a usage error."""
     try:
-        return CameraConfig(width=args.width, height=args.height, format=FORMATS[args.format],
-                            pixel_bytes=args.pixel_bytes, pixel_bits=args.pixel_bits or 8 * args.pixel_bytes,
-                            i2c_addr=args.i2c_address, i2c_mode=I2cMode.of(args.i2c_mode),
-                            transfer_level=args.level)
+        options = CameraConfig(width=args.width, height=args.height, format=FORMATS[args.format],
+                               pixel_bytes=args.pixel_bytes, pixel_bits=args.pixel_bits or 8 * args.pixel_bytes,
+                               i2c_addr=args.i2c_address, i2c_mode=I2cMode.of(args.i2c_mode),
+                               transfer_level=args.level, pattern=args.pattern)
+        return cli_settings.merged(args, options)
     except ConfigError as error:
-        raise UsageError("pellix %s: %s" % (args.command, error)) from None
+        raise UsageError("pellix %s: %s" % (args.command, cli_checks.in_flags(str(error)))) from None
 
 
 def open_camera(args):
-    return Camera(configuration(args), index=None if args.serial else args.index, serial=args.serial)
+    cam = Camera(configuration(args), index=None if args.serial else args.index, serial=args.serial)
+    cli_settings.apply(args, cam)
+    return cam
 
 
 def vendor_in(cam, request, length):
@@ -158,19 +191,25 @@ def vendor_in(cam, request, length):
     return bytes(data)
 
 
+def cpld_text(cam):
+    """The CPLD's version and date, or why there is none."""
+    try:
+        cpld = cam.reg(CPLD, "8_8")
+        version, year, month, day = (cpld[register] for register in (0, 5, 6, 7))
+    except I2cError:
+        return "none (no chip answers at 0x%02X)" % CPLD
+    if not any((version, year, month, day)):
+        return "none (reads as zeros at 0x%02X)" % CPLD
+    return "version %d, %04d-%02d-%02d" % (version, 2000 + year, month, day)
+
+
 def cmd_info(args):
+    if args.recording:
+        return cli_record.info(args.recording, print_line)
     with open_camera(args) as cam:
         major, minor = vendor_in(cam, FIRMWARE_REQUEST, 2)[:2]
         print_line("firmware       %d.%02d" % (major, minor))
-        try:
-            cpld = cam.reg(CPLD, "8_8")
-            version, year, month, day = (cpld[register] for register in (0, 5, 6, 7))
-        except PellixError:
-            version = year = month = day = 0
-        if not any((version, year, month, day)):
-            print_line("CPLD           none (reads as zeros at 0x%02X)" % CPLD)
-        else:
-            print_line("CPLD           version %d, %04d-%02d-%02d" % (version, 2000 + year, month, day))
+        print_line("CPLD           " + cpld_text(cam))
         cfg = cam.config
         print_line("USB type       %d (vendor 0x%04X)" % (cfg.usb_type, cfg.vid))
         print_line("configuration  %dx%d, %d byte(s)/%d bits per pixel, %s, sensor 0x%02X, transfer level %d"
@@ -178,6 +217,9 @@ def cmd_info(args):
                       cfg.i2c_addr, cfg.transfer_level))
         clock = struct.unpack("<q", vendor_in(cam, CLOCK_REQUEST, 24)[:8])[0]
         print_line("clock          %.3f s (board clock, 100 ns units: %d)" % (clock / 1e7, clock))
+        if args.save_config:
+            cli_settings.save(args, cam)
+            print_line("configuration saved as %s" % args.save_config)
     return 0
 
 
@@ -219,7 +261,9 @@ class StreamLine:
 
 def cmd_stream(args):
     last = None
-    with open_camera(args) as cam:
+    extension = os.path.splitext(args.preview)[1].lower() if args.preview else None
+    # The status line counts length errors, and a stream of nothing else ends with the board's frame size.
+    with log.warnings_dropped(), open_camera(args) as cam:
         end = time.monotonic() + args.seconds
         line = StreamLine(sys.stdout)
         while time.monotonic() < end:
@@ -238,7 +282,7 @@ def cmd_stream(args):
         raise PellixError(None, "no frame arrived in %g s" % args.seconds)
     if args.preview:
         stem, _ = os.path.splitext(args.preview)
-        print_line("last frame saved as %s" % cli_images.save(last, stem))
+        print_line("last frame saved as %s" % ", ".join(cli_images.save(last, stem, extension, args.raw)))
     return 0
 
 
@@ -253,9 +297,11 @@ def cmd_capture(args):
         raise UsageError("pellix capture: -n must be at least 1")
     os.makedirs(args.output, exist_ok=True)
     saved = []
-    with open_camera(args) as cam, progress(args.count) as bar:
+    extension = cli_images.picture_extension(configuration(args))
+    with log.warnings_dropped(), open_camera(args) as cam, progress(args.count) as bar:
         for frame in cam.frames(count=args.count):
-            saved.append(cli_images.save(frame, os.path.join(args.output, "frame-%04d" % len(saved))))
+            saved.append(cli_images.save(frame, os.path.join(args.output, "frame-%04d" % len(saved)), extension,
+                                         args.raw)[0])
             bar.update(1)
     print_line("%d frames saved in %s (%s ... %s)" % (len(saved), args.output, os.path.basename(saved[0]),
                                                       os.path.basename(saved[-1])))
@@ -263,17 +309,13 @@ def cmd_capture(args):
 
 
 def cmd_reg(args):
-    if (args.value is None) == (args.action == "write"):
-        raise UsageError("pellix reg: " + ("write needs a VALUE" if args.action == "write" else "read takes no VALUE"))
     value_bits = int(args.reg_width.split("_")[1])
-    if args.value is not None and not 0 <= args.value < 1 << value_bits:
-        raise UsageError("pellix reg: VALUE 0x%X does not fit %d bits" % (args.value, value_bits))
     with open_camera(args) as cam:
         registers = cam.reg(args.chip, args.reg_width)
         if args.action == "read":
-            print_line("0x%0*X" % (value_bits // 4, registers[args.reg_address]))
+            print_line("0x%0*X" % (value_bits // 4, registers.read(args.reg_address)))
         else:
-            registers[args.reg_address] = args.value
+            registers.write(args.reg_address, args.value, verify=args.verify)
     return 0
 
 
@@ -293,7 +335,7 @@ def user_data_span(args):
             length = USER_DATA_BYTES - args.address if args.data is None else int(args.data, 0)
         except ValueError:
             raise UsageError("pellix userdata: the byte count is not a number: %r" % args.data) from None
-    if length < 1 or args.address < 0 or args.address + length > USER_DATA_BYTES:
+    if length < 1 or args.address + length > USER_DATA_BYTES:
         raise UsageError("pellix userdata: %d byte(s) at 0x%X leave the %d-byte area"
                          % (length, args.address, USER_DATA_BYTES))
     return data, length
@@ -313,13 +355,19 @@ def cmd_userdata(args):
 
 
 def cmd_trigger(args):
-    if args.timeout <= 0:
-        raise UsageError("pellix trigger: --timeout must be more than 0 seconds")
+    folder = os.path.dirname(args.output)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
     with open_camera(args) as cam:
         cam.trigger_mode(True)
-        name = cli_images.save(cam.single_frame(timeout=args.timeout), args.output)
+        name = cli_images.save(cam.single_frame(timeout=args.timeout), args.output,
+                               cli_images.picture_extension(cam.config))[0]
     print_line("triggered frame saved as %s" % name)
     return 0
+
+
+def cmd_sync(args):
+    return cli_sync.run(args, configuration(args))
 
 
 def cmd_doctor(args):
@@ -328,12 +376,14 @@ def cmd_doctor(args):
 
 def cmd_version(args):
     here = os.path.dirname(os.path.abspath(__file__))
-    print_line("pellix: package %s, module %s" % (here, sdk.__file__))
+    print_line("pellix %s (package %s, module %s)" % (pellix.__version__, here, sdk.__file__))
     return 0
 
 
 COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture": cmd_capture, "reg": cmd_reg,
-            "userdata": cmd_userdata, "trigger": cmd_trigger, "doctor": cmd_doctor}
+            "userdata": cmd_userdata, "trigger": cmd_trigger, "sync": cmd_sync, "doctor": cmd_doctor,
+            "record": lambda args: cli_record.run(args, open_camera, UsageError, print_line),
+            "serve": lambda args: cli_serve.run(args, configuration(args), print_line)}
 
 
 def main(argv=None):
@@ -341,24 +391,37 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     command = "pellix"
     try:
+        try:
+            boards, argv = cli_virtual.take_options(argv)
+        except ValueError as error:
+            raise UsageError("pellix: %s" % error) from None
         args = build_parser().parse_args(argv)
         if args.version:
             return cmd_version(args)
         if args.command is None:
             raise UsageError("pellix: a COMMAND is needed (pellix --help lists them)")
         command = "pellix " + args.command
-        board = args.virtual or args.virtual_all
-        if board and not cli_virtual.on_virtual_board():
-            return cli_virtual.run_on_virtual_board(board, argv)
+        cli_checks.check(args)
+        if hasattr(args, "width"):
+            configuration(args)
+        if boards and not cli_virtual.on_virtual_board():
+            return cli_virtual.run_on_virtual_board(boards, argv)
         if cli_virtual.on_virtual_board():
             cli_virtual.prepare_emulated_machine()
         return COMMANDS[args.command](args)
     except UsageError as error:
         print(error, file=sys.stderr)
         return 2
-    except (PellixError, RuntimeError, OSError) as error:
+    except (PellixError, RuntimeError, OSError, ValueError, ImportError) as error:
         print("%s: %s" % (command, error), file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print("%s: interrupted" % command, file=sys.stderr)
         return 130
+    except (ValueError, TypeError, OverflowError) as error:
+        # A value the layer refused that no check above caught.
+        print("%s: %s" % (command, error), file=sys.stderr)
+        return 2
+    except Exception as error:  # no traceback for the command's user, but what failed
+        print("%s: unexpected %s: %s" % (command, type(error).__name__, error), file=sys.stderr)
+        return 1

@@ -1,10 +1,18 @@
-"""`--virtual [BOARD]`: runs the command again in a child process with a virtual board on an emulated USB
+"""`--virtual [BOARD]`: runs the command again in a child process with virtual boards on an emulated USB
 bus (umockdev and the project's virtual board), so that no hardware is needed.
 
 BOARD is a board description of the virtual board (usb2, usb3, usb3-marker, then ",key=value" items such
-as width, height, format, serial). Two more keys describe the emulated machine rather than the board:
-usbfs-mb=N (the kernel's usbfs memory limit, default 16 as in Linux) and node-mode=OCTAL (the permission of
-the boards' /dev/bus/usb nodes, default 666)."""
+as width, height, format, serial; several boards separated by ";"). Two more keys describe the emulated
+machine rather than a board: usbfs-mb=N (the kernel's usbfs memory limit, default 16 as in Linux) and
+node-mode=OCTAL (the permission of the boards' /dev/bus/usb nodes, default 666); given for several boards,
+the last one counts.
+
+The word after a bare --virtual is its BOARD only if it reads as a board description (its first item, and
+that of every ";" part, is a board kind or a key=value item); otherwise the option stands alone for the
+default board and the word goes to the command (`pellix reg --virtual read ...`). --virtual=BOARD always
+takes BOARD. Every --virtual adds its boards to the bus, in the order given; the boards' indexes follow
+the bus's enumeration, which `pellix list` shows.
+"""
 import importlib.util
 import os
 import shutil
@@ -16,19 +24,69 @@ import tempfile
 ON_VIRTUAL_BOARD = "PELLIX_CLI_VIRTUAL"
 MACHINE_KEYS = {"usbfs-mb": "16", "node-mode": "666"}
 PRELOAD = "libpellix_vboard_preload.so"
+DEFAULT_BOARD = "usb2"
+BOARD_KINDS = ("usb2", "usb3", "usb3-marker")
+# The kinds' default serials are these followed by 0...01; a board's position stands in for the 1.
+SERIAL_PREFIXES = {"usb2": "VB0", "usb3": "VB3", "usb3-marker": "VB3M"}
+OPTION = "--virtual"
 
 
-def split_description(description):
-    """(board description for the virtual board, the emulated machine's settings)."""
-    machine = dict(MACHINE_KEYS)
-    items = []
-    for item in description.split(","):
-        key, _, value = item.partition("=")
-        if key in machine:
-            machine[key] = value
+def is_description(word):
+    """Whether a command-line word reads as a board description (see the module's doc)."""
+    return all(part.split(",")[0] in BOARD_KINDS or "=" in part.split(",")[0] for part in word.split(";"))
+
+
+def _is_option(name):
+    # argparse accepts any unambiguous abbreviation; "--v" and "--ve" could also be --version.
+    return len(name) >= 4 and OPTION.startswith(name)
+
+
+def take_options(argv):
+    """(the board descriptions of every --virtual in argv, in order; argv without them). Raises ValueError
+    for a --virtual= without a description. Nothing after "--" is looked at."""
+    boards, rest = [], []
+    i = 0
+    while i < len(argv):
+        word = argv[i]
+        i += 1
+        if word == "--":
+            rest.extend(argv[i - 1:])
+            break
+        name, equals, value = word.partition("=")
+        if not _is_option(name):
+            rest.append(word)
+        elif equals:
+            if not value:
+                raise ValueError("%s= needs a board description (e.g. %s=usb3,width=1280)" % (OPTION, OPTION))
+            boards.append(value)
+        elif i < len(argv) and is_description(argv[i]):
+            boards.append(argv[i])
+            i += 1
         else:
-            items.append(item)
-    return ",".join(items), machine
+            boards.append(DEFAULT_BOARD)
+    return boards, rest
+
+
+def split_descriptions(descriptions):
+    """(the boards for the virtual board, ";" between them; the emulated machine's settings)."""
+    machine = dict(MACHINE_KEYS)
+    boards = []
+    for part in ";".join(descriptions).split(";"):
+        items = []
+        for item in part.split(","):
+            key, _, value = item.partition("=")
+            if key in machine:
+                machine[key] = value
+            else:
+                items.append(item)
+        boards.append(items)
+    if len(boards) > 1:
+        # Several boards of a kind would share its one default serial; each gets its own, by position.
+        for position, items in enumerate(boards, 1):
+            if items[0] in SERIAL_PREFIXES and not any(item.startswith("serial=") for item in items):
+                prefix = SERIAL_PREFIXES[items[0]]
+                items.append("serial=%s%0*d" % (prefix, 16 - len(prefix), position))
+    return ";".join(",".join(items) for items in boards), machine
 
 
 def preload_library():
@@ -44,9 +102,18 @@ def preload_library():
     return None
 
 
-def run_on_virtual_board(description, argv):
-    """Runs `pellix argv` with the described virtual board attached; returns its exit status."""
-    board, machine = split_description(description)
+def emulated_tree_base():
+    """The folder for the emulated tree: the temporary folder, unless it is too deep for the Unix socket
+    umockdev serves each board's ioctls on (TREE/umockdev.XXXXXX/ioctl/dev/bus/usb/BBB/DDD, at most 107
+    bytes), then /tmp."""
+    base = tempfile.gettempdir()
+    socket = os.path.join(base, "pellix-virtual.XXXXXXXX", "umockdev.XXXXXX", "ioctl/dev/bus/usb/001/001")
+    return base if len(socket) < 108 else "/tmp"
+
+
+def run_on_virtual_board(descriptions, argv):
+    """Runs `pellix argv` with the described virtual boards attached; returns its exit status."""
+    board, machine = split_descriptions(descriptions)
     preload = preload_library()
     if preload is None:
         raise RuntimeError("the virtual board is not built or installed (%s not found)" % PRELOAD)
@@ -55,7 +122,7 @@ def run_on_virtual_board(description, argv):
         raise RuntimeError("umockdev is not installed (Debian: apt-get install umockdev)")
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     module_folder = os.path.dirname(importlib.util.find_spec("PellixSDK").origin)
-    with tempfile.TemporaryDirectory(prefix="pellix-virtual.") as tmp:
+    with tempfile.TemporaryDirectory(prefix="pellix-virtual.", dir=emulated_tree_base()) as tmp:
         env = dict(os.environ)
         env.update({
             ON_VIRTUAL_BOARD: "usbfs-mb=%s,node-mode=%s" % (machine["usbfs-mb"], machine["node-mode"]),
@@ -70,10 +137,13 @@ def run_on_virtual_board(description, argv):
         # inherit the ignored signal.
         child = subprocess.Popen(command, env=env)
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        # A SIGTERM for this process alone (a service manager's stop) ends the child the same way.
+        previous_term = signal.signal(signal.SIGTERM, lambda *_: child.terminate())
         try:
             return child.wait()
         finally:
             signal.signal(signal.SIGINT, previous)
+            signal.signal(signal.SIGTERM, previous_term)
 
 
 def prepare_emulated_machine():

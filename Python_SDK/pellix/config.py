@@ -49,6 +49,10 @@ class UsbType(enum.IntEnum):
 
 _U32 = 0xFFFFFFFF
 
+# Colour layouts of the samples (see CameraConfig.pattern).
+BAYER_PATTERNS = ("RGGB", "BGGR", "GRBG", "GBRG")
+YUV_ORDERS = ("YUYV", "UYVY")
+
 
 def _integer(name, value, low, high):
     if isinstance(value, bool) or not isinstance(value, int):
@@ -81,6 +85,9 @@ class CameraConfig:
     vid                vendor id of the board to open, 0 for any board the library knows; after opening,
                        the board's own
     usb_type           filled in from the board on opening (a UsbType), 0 before
+    pattern            how colour is laid out, for Frame.rgb(): RAW a Bayer pattern "RGGB", "BGGR", "GRBG"
+                       or "GBRG" (None: a monochrome sensor); YUV the byte order "YUYV" (None means this
+                       one) or "UYVY"; None for every other format. The driver never sees it.
 
     Frozen, so that frames can share it. Every change goes through the same checks:
     dataclasses.replace(config, width=0) raises ConfigError, as the constructor does.
@@ -97,6 +104,7 @@ class CameraConfig:
     camera_type: int = 0
     vid: int = 0
     usb_type: int = 0
+    pattern: str = None
 
     def __post_init__(self):
         _integer("width", self.width, 1, 65535)
@@ -111,6 +119,10 @@ class CameraConfig:
         _integer("camera_type", self.camera_type, 0, _U32)
         _integer("vid", self.vid, 0, 0xFFFF)
         _integer("usb_type", self.usb_type, 0, 4)
+        layouts = {Format.RAW: BAYER_PATTERNS, Format.YUV: YUV_ORDERS}.get(self.format, ())
+        if self.pattern is not None and self.pattern not in layouts:
+            raise ConfigError("pattern of %s must be %s, not %r" % (
+                self.format.name, " or ".join(("None",) + layouts), self.pattern))
         if self.largest_frame() > _U32:
             raise ConfigError("a %dx%d %s frame of %d-byte samples does not fit in 32 bits"
                               % (self.width, self.height, self.format.name, self.pixel_bytes))
@@ -134,10 +146,24 @@ class CameraConfig:
             "u32TransLvl": self.transfer_level,
         }
 
+    def save(self, path, controls=(), values=None):
+        """Writes the configuration (and controls, a list of Control, with values {name: value}) to a TOML
+        file; see pellix.config_file."""
+        from . import config_file
+        config_file.save(path, self, controls, values)
+
     @classmethod
-    def from_module(cls, cfg):
-        """The configuration a module dictionary describes (statistics frames excepted: see Frame)."""
-        return cls(width=cfg["u32Width"], height=cfg["u32Height"], format=cfg["emImageFmtMode"],
+    def load(cls, path):
+        """The configuration of a TOML file (its controls: pellix.config_file.load); ConfigError, naming the
+        file and the field, if it is bad."""
+        from . import config_file
+        return config_file.load(path).config
+
+    @classmethod
+    def from_module(cls, cfg, pattern=None):
+        """The configuration a module dictionary describes (statistics frames excepted: see Frame), with the
+        colour `pattern` the module does not know."""
+        return cls(pattern=pattern, width=cfg["u32Width"], height=cfg["u32Height"], format=cfg["emImageFmtMode"],
                    pixel_bytes=cfg["u8PixelBytes"], pixel_bits=cfg["u8PixelBits"], i2c_addr=cfg["u32I2cAddr"],
                    i2c_mode=cfg["emI2cMode"], transfer_level=cfg["u32TransLvl"],
                    camera_type=cfg["u32CameraType"], vid=cfg["u16Vid"], usb_type=cfg["usbType"])

@@ -41,6 +41,15 @@ class I2cError(PellixError):
     """The board's I2C bus reported a bit error, a missing acknowledge or a time-out."""
 
 
+class VerifyError(PellixError):
+    """A register written with verify=True read back another value (`written`, `read`)."""
+
+    def __init__(self, message, written, read):
+        super().__init__(None, message)
+        self.written = written
+        self.read = read
+
+
 class UserDataError(PellixError):
     """An address or length outside the board's user-data area."""
 
@@ -71,7 +80,8 @@ class FrameReleased(PellixError):
 
 
 class FrameInUse(PellixError):
-    """A frame could not go back to the queue: an array or view of it is still referenced."""
+    """Kept for programs that catch it; the layer no longer raises it: an array or view that outlives its
+    frame takes the frame's buffer with it (see pellix.Frame)."""
 
     def __init__(self, message):
         super().__init__(None, message)

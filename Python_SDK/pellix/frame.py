@@ -1,5 +1,5 @@
-"""Frames: a zero-copy Frame over a slot of the camera's queue, valid inside its with block, and FrameCopy,
-an owned copy that never changes.
+"""Frames: a zero-copy Frame over a slot of the camera's queue, valid inside its with block or loop step
+(arrays of it stay valid as long as they live), and FrameCopy, an owned copy that never changes.
 
 Shapes and types of `data` (a memoryview) and `array` (a numpy array) by format:
 
@@ -15,9 +15,9 @@ import ctypes
 import sys
 import time
 
-from . import _native
+from . import _native, colour
 from .config import Format
-from .errors import FrameInUse, FrameReleased
+from .errors import FrameReleased
 
 STATISTICS_FORMAT = 8
 
@@ -54,13 +54,36 @@ def _numpy():
 class _FrameInfo:
     """What a frame is, apart from its bytes."""
 
-    def __init__(self, config, number, size, time_ticks, time_source, statistics):
+    def __init__(self, config, number, size, time_ticks, time_source, statistics, host_time=None):
         self.config = config
         self.number = number
         self.size = size
         self.is_statistics = statistics
         self.timestamp_ticks = time_ticks
         self.timestamp_source = time_source
+        self.host_time = host_time
+
+    @property
+    def time_monotonic(self):
+        """Seconds on the host's CLOCK_MONOTONIC (as time.monotonic()) when the frame began, from every
+        board kind; `time_source` says from which clock, `time_uncertainty` bounds the error (pellix.timebase)."""
+        return self.host_time.monotonic
+
+    @property
+    def time_realtime(self):
+        """Seconds on the host's CLOCK_REALTIME (as time.time()) when the frame began."""
+        return self.host_time.realtime
+
+    @property
+    def time_uncertainty(self):
+        """Seconds that bound the error of time_monotonic and time_realtime."""
+        return self.host_time.uncertainty
+
+    @property
+    def time_source(self):
+        """"board" (the board's clock mapped to the host's), "host" (the host's clock as the frame began to
+        arrive) or "read" (the frame carried no time: when it was read)."""
+        return self.host_time.source
 
     @property
     def timestamp(self):
@@ -77,13 +100,21 @@ class _FrameInfo:
     def shape(self):
         return layout(self.config, self.size, self.is_statistics)[1]
 
+    def rgb(self):
+        """The frame as a (height, width, 3) uint8 RGB array of its own, for display: demosaiced with the
+        configuration's Bayer pattern, converted from RGB565 or YUV, decoded from JPEG, or grey; 16-bit
+        samples scaled by the configured pixel bits (see pellix.colour)."""
+        if self.is_statistics:
+            raise ValueError("a statistics frame is no picture")
+        return colour.to_rgb(self.array, self.format, self.config.pattern, self.config.pixel_bits)
+
 
 class FrameCopy(_FrameInfo):
     """A frame's bytes copied out of the queue: owned, writable, unchanged by anything the camera does."""
 
     def __init__(self, info, payload):
         super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
-                         info.is_statistics)
+                         info.is_statistics, info.host_time)
         self._payload = bytearray(payload)
 
     @property
@@ -105,25 +136,28 @@ class FrameCopy(_FrameInfo):
 
 
 class Frame(_FrameInfo):
-    """A frame in the camera's queue, shown without copying; from `with camera.frame() as f:`.
+    """A frame of the camera's queue, shown without copying; from `with camera.frame() as f:` or
+    `for f in camera.frames():`.
 
-    `f.data` and `f.array` show the queue's own memory and are valid until the block ends; then the frame
-    goes back to the queue and touching its bytes raises FrameReleased. An array or view of it that is still
-    referenced when the block ends keeps the frame out of the queue (FrameInUse is raised, and again at the
-    next frame until the reference is dropped): a kept view never shows another frame. Keep `f.copy()` to
-    hold a frame longer.
+    `f.data` and `f.array` show the frame's own memory. When the block ends (or the loop moves on) the Frame
+    is done and touching it raises FrameReleased; an array or view of it that is still referenced then takes
+    the frame's buffer with it (a spare takes its place in the queue) and keeps showing the same bytes for as
+    long as it lives. See pellix._lending for the bound on held frames and what happens beyond it.
+
+    What a Frame and a FrameCopy tell about the frame:
+        number            the frame's place among the frames this camera delivered, from 0
+        timestamp         when the frame began, in seconds on the clock that timestamp_source names
+        timestamp_source  "host" (the host's clock, UTC) or "board" (the board's clock, synchronised)
+        config            the CameraConfig the frame was taken with
+        size              its length in bytes; shape, format and is_statistics as the names say
     """
 
-    def __init__(self, info, view, give_back):
+    def __init__(self, info, exporter, give_back):
         super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
-                         info.is_statistics)
+                         info.is_statistics, info.host_time)
         # Every array and view of the frame is made from this one object and keeps a reference to it, so
-        # its reference count tells whether anything still shows the slot.
-        if len(view):
-            self._exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view))
-        else:
-            self._exporter = bytearray()
-        view.release()
+        # its reference count tells whether anything still shows the frame's memory.
+        self._exporter = exporter
         self._give_back = give_back
 
     @property
@@ -165,34 +199,33 @@ class Frame(_FrameInfo):
         return self._exporter is not None and sys.getrefcount(self._exporter) > 2
 
     def release(self):
-        """Hands the frame back to the queue; raises FrameInUse (and keeps it) while it is referenced."""
+        """Ends the frame: its slot goes back to the queue, or with the arrays and views that still show it."""
         if self._exporter is None:
             return
-        if self.in_use():
-            raise FrameInUse("frame %d is still referenced by an array or view: drop it, or keep f.copy()"
-                             % self.number)
-        self._exporter = None
-        self._give_back(self)
-
-    def abandon(self, retain):
-        """The queue is flushed or freed under the frame: it leaves without going back. A frame still
-        referenced first has its memory kept alive by retain(exporter), for as long as that object lives."""
-        if self._exporter is not None and self.in_use():
-            retain(self._exporter)
-        self._exporter = None
+        held = self.in_use()
+        exporter, self._exporter = self._exporter, None
+        self._give_back(self, exporter if held else None)
 
     def __enter__(self):
         return self
 
-    def __exit__(self, exc_type, exc, tb):
-        if exc_type is None:
-            self.release()
-        else:
-            try:
-                self.release()
-            except FrameInUse:
-                pass  # the exception in flight matters more; the next frame() reports the reference
+    def __exit__(self, *exc):
+        self.release()
         return False
+
+
+def exporter_over(view):
+    """An object that shows the bytes of a module frame view in place (the view is released)."""
+    exporter = (ctypes.c_ubyte * len(view)).from_address(_native.address_of(view)) if len(view) else bytearray()
+    view.release()
+    return exporter
+
+
+def exporter_copying(view):
+    """An object that shows a copy of the bytes of a module frame view (the view is released)."""
+    exporter = bytearray(view)
+    view.release()
+    return exporter
 
 
 def now_ticks():

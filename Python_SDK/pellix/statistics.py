@@ -16,6 +16,9 @@ class Statistics:
     fifo_full      complete frames written over because the application had not freed a slot
     length_errors  frames whose length did not fit the configuration
     timeouts       bulk transfers that brought nothing within their time-out
+    skipped        queued frames dropped unread by frames(latest=True)
+    copied         frames read as copies because arrays held every spare (Camera.held_frames)
+    callback_errors  exceptions that the frame callback raised (Camera.on_frame)
     bytes          bytes of the delivered frames
     seconds        time streamed
     """
@@ -28,6 +31,9 @@ class Statistics:
     timeouts: int = 0
     bytes: int = 0
     seconds: float = 0.0
+    skipped: int = 0
+    copied: int = 0
+    callback_errors: int = 0
 
     @property
     def fps(self):

@@ -38,13 +38,33 @@ bool KxUsbCameraLib::detectCpld()
     return true;
 }
 
-// device_info is cleared first, so the CPLD reads here see no board type and report no status byte.
+void KxUsbCameraLib::PublishDeviceInfo(const device_info_t &stInfo)
+{
+    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    device_info = stInfo;
+}
+
+Uint32 KxUsbCameraLib::BoardDeviceType() const
+{
+    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    return device_info.usb_info.device_type;
+}
+
+Uint32 KxUsbCameraLib::BoardFirmwareVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    return device_info.usb_info.usb_fw_version;
+}
+
+// device_info is cleared first, so the CPLD reads here see no board type and report no status byte; the
+// information is gathered apart and published whole.
 void KxUsbCameraLib::GetDeviceInfo()
 {
-    device_info = device_info_t{};
-    device_info.hasCpld = detectCpld();
-    if (device_info.hasCpld) {
-        cpld_info_t &stCpld = device_info.cpld_info;
+    PublishDeviceInfo(device_info_t{});
+    device_info_t stInfo{};
+    stInfo.hasCpld = detectCpld();
+    if (stInfo.hasCpld) {
+        cpld_info_t &stCpld = stInfo.cpld_info;
         readReg_8_8(PELLIX_CPLD_ADDR, CPLD_VERSION_REG, &stCpld.version);
         if (stCpld.version > CPLD_DATED_VERSION) {
             readReg_8_8(PELLIX_CPLD_ADDR, CPLD_YEAR_REG, &stCpld.year);
@@ -53,7 +73,7 @@ void KxUsbCameraLib::GetDeviceInfo()
         }
     }
 
-    usb_info_t &stUsb = device_info.usb_info;
+    usb_info_t &stUsb = stInfo.usb_info;
     Uint8 au8Version[2] = {};
     Uint32 u32Count = 0;
     if (SendVRCommand(FIRMWARE_VERSION_REQUEST, 0x80, 0, 0, sizeof(au8Version), au8Version, &u32Count) ==
@@ -67,6 +87,7 @@ void KxUsbCameraLib::GetDeviceInfo()
     }
     stUsb.vendor_id = m_u32VendorID;
     stUsb.product_id = m_u32ProductID;
+    PublishDeviceInfo(stInfo);
 }
 
 // Without an open device there is no link to report on.

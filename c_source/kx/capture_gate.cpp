@@ -1,6 +1,8 @@
 // The gate between capture and the operations that end a stream (endCapture, close), which may run on
 // another thread while capture waits for frames: a stop waits until no capture is inside and keeps new ones
-// out until it is done, so that nothing a capture uses is freed under it.
+// out until it is done, so that nothing a capture uses is freed under it. The operations that run a stream of
+// their own (getSingleFrame in both modes, shot) start, arm and free transfers outside any capture: they hold
+// the stream turn for their whole call, and a stop waits for it as well.
 #include <chrono>
 
 #include "KxUsbCameraLib.h"
@@ -30,14 +32,58 @@ void KxUsbCameraLib::LeaveCapture()
     m_captureLeft.notify_all();
 }
 
+// Called with the gate held. A stop (bWake) wakes a holder that waits in libusb's event handling, again at
+// every round, as for captures.
+void KxUsbCameraLib::AcquireStreamTurn(std::unique_lock<std::mutex> &gate, bool bWake)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    while (m_s32StreamTurnDepth > 0 && m_streamTurnOwner != self) {
+        if (bWake)
+            libusb_interrupt_event_handler(m_pstUsbContext);
+        m_streamTurnFree.wait_for(gate, WAKE_INTERVAL);
+    }
+    m_streamTurnOwner = self;
+    ++m_s32StreamTurnDepth;
+}
+
+// Called with the gate held; notified under it, so that the thread that takes the turn next (a close,
+// which may destroy the object) sees it free only after this thread has let go of the gate.
+void KxUsbCameraLib::ReleaseStreamTurn()
+{
+    if (--m_s32StreamTurnDepth == 0) {
+        m_streamTurnOwner = std::thread::id();
+        m_streamTurnFree.notify_all();
+    }
+}
+
+bool KxUsbCameraLib::TakeStreamTurn()
+{
+    std::unique_lock<std::mutex> gate(m_captureGate);
+    AcquireStreamTurn(gate, false);
+    if (m_s32StopsRunning == 0 && device_open_Flag)
+        return true;
+    ReleaseStreamTurn();
+    return false;
+}
+
+void KxUsbCameraLib::GiveStreamTurn()
+{
+    // The last access to the object: a stop waiting for the turn may go on to destroy it.
+    std::lock_guard<std::mutex> gate(m_captureGate);
+    ReleaseStreamTurn();
+}
+
 void KxUsbCameraLib::StopCaptures()
 {
     {
-        // A capture looks for the stop before each transfer it decodes and whenever libusb's event handling
-        // returns to it. The stop takes no event lock while it waits: the capture could take that lock back
-        // each time it is handed over and go on waiting for events that a silent board never sends.
+        // The holder of the turn sees the stop at its next capture and returns: its own stream stays as it
+        // left it, for this stop to end. A capture looks for the stop before each transfer it decodes and
+        // whenever libusb's event handling returns to it. The stop takes no event lock while it waits: the
+        // capture could take that lock back each time it is handed over and go on waiting for events that a
+        // silent board never sends.
         std::unique_lock<std::mutex> gate(m_captureGate);
         ++m_s32StopsRunning;
+        AcquireStreamTurn(gate, true);
         while (m_s32CapturesInside > 0) {
             // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
             // thread handles events; if another thread's event handling took it first, the next round
@@ -53,6 +99,7 @@ void KxUsbCameraLib::ResumeCaptures()
 {
     std::lock_guard<std::mutex> gate(m_captureGate);
     --m_s32StopsRunning;
+    ReleaseStreamTurn();
 }
 
 bool KxUsbCameraLib::StopRequested()

@@ -1,4 +1,5 @@
-// The host clock in 100 ns units and the exchange that pairs the board's clock with the host's UTC time.
+// The host clock in 100 ns units, the exchange that pairs the board's clock with the host's UTC time, and
+// what a frame's time is on the host's clocks.
 #include <ctime>
 #include <cstring>
 
@@ -13,6 +14,13 @@ constexpr Int64 TICKS_PER_SECOND = 10000000;
 constexpr Int64 EPOCH_1601_TO_1970 = 116444736000000000;
 constexpr Uint8 CLOCK_READ_REQUEST = 0xB0;
 constexpr Uint8 CLOCK_PAIR_REQUEST = 0xB1;
+
+Int64 MonotonicNs()
+{
+    struct timespec stNow;
+    clock_gettime(CLOCK_MONOTONIC, &stNow);
+    return static_cast<Int64>(stNow.tv_sec) * 1000000000 + stNow.tv_nsec;
+}
 
 } // namespace
 
@@ -36,10 +44,28 @@ void KxUsbCameraLib::syncTimer(bool flag)
     UTC_PARA_OUT stBoard;
     std::memset(&stBoard, 0, sizeof(stBoard));
     Uint32 u32Count = 0;
-    SendVRCommand(CLOCK_READ_REQUEST, 0x80, 0, 0, sizeof(stBoard), reinterpret_cast<Uint8 *>(&stBoard), &u32Count);
+    const Int64 s64BeforeNs = MonotonicNs();
+    const Uint32 u32Read = SendVRCommand(CLOCK_READ_REQUEST, 0x80, 0, 0, sizeof(stBoard),
+                                         reinterpret_cast<Uint8 *>(&stBoard), &u32Count);
+    // The reading, bracketed by the host's monotonic clock, also feeds the fit that maps frame times.
+    if (u32Read == USB_CAMERA_NO_ERROR && u32Count >= sizeof(stBoard.s64C0))
+        m_stClockFit.add(s64BeforeNs, MonotonicNs(), stBoard.s64C0);
 
     UTC_PARA_IN stPair;
     stPair.s64C0 = stBoard.s64C0;
     stPair.s64U0 = gettimestamp() + EPOCH_1601_TO_1970;
     SendVRCommand(CLOCK_PAIR_REQUEST, 0x00, 0, 0, sizeof(stPair), reinterpret_cast<Uint8 *>(&stPair), &u32Count);
+}
+
+bool KxUsbCameraLib::MarkersCarryBoardTime() const
+{
+    // Boards stamp frames with their own clock from USB firmware 3.20 and a CPLD built after 21-06-05.
+    const Uint32 u32Fw = device_info.usb_info.usb_fw_version;
+    const cpld_info_t &stCpld = device_info.cpld_info;
+    return (u32Fw >> 8) == 3 && (u32Fw & 0xFF) >= 20 && stCpld.year * 1000 + stCpld.mouth * 100 + stCpld.day > 21605;
+}
+
+bool KxUsbCameraLib::BoardStampsFrames() const
+{
+    return UsesMarkerStream() && MarkersCarryBoardTime();
 }

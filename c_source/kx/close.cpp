@@ -39,6 +39,7 @@ Uint32 KxUsbCameraLib::close()
     }
 
     ReleaseVideoBuff();
+    FreeLanding();
     // The next open starts without a frame in progress and with no frame counter to compare with.
     DiscardFrameInProgress();
     m_bFrameCntValid = false;

@@ -81,3 +81,8 @@ void KxUsbCameraLib::SetCtrlInterrupt(int (*check)(void *context), void *context
 {
     set_ctrl_interrupt(m_controllerHandle, check, context);
 }
+
+Int32 KxUsbCameraLib::SetCtrlScriptsTrusted(int trusted)
+{
+    return set_ctrl_trusted(m_controllerHandle, trusted);
+}

@@ -17,7 +17,7 @@ void *g_pvUser = nullptr;
 
 } // namespace
 
-void Pellix_setLogHandler(PellixLogHandler handler, void *pvUser)
+void PellixSetLogReceiver(PellixLogHandler handler, void *pvUser)
 {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_pfnHandler = handler != nullptr ? handler : PrintLine;

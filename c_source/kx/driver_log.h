@@ -3,8 +3,10 @@
 #ifndef PELLIX_KX_DRIVER_LOG_H
 #define PELLIX_KX_DRIVER_LOG_H
 
-#include "PellixLib.h"
+#include "pellix_records.h"
 
+// Installs the process's one receiver of messages; null puts back the default printer. Any thread, any time.
+void PellixSetLogReceiver(PellixLogHandler handler, void *pvUser);
 void PellixLog(Uint32 u32Kind, const char *pszText, const char *pszDetail);
 
 #endif // PELLIX_KX_DRIVER_LOG_H

@@ -12,16 +12,15 @@ namespace {
 
 Uint32 NextSlot(Uint32 u32Index) { return (u32Index + 1) % PELLIX_FIFO_SLOTS; }
 
-// Frame buffers from this size on take landing transfers (landing.cpp); they hold one more transfer of the
-// largest size (transfer level 128) and a marker unit beyond the frame.
-constexpr Uint32 kLandingSlotBytes = 1024 * 1024;
-constexpr Uint32 kLandingRoom = 128 * 2048 + 512;
+// Room beyond the frame in every frame buffer: a landing transfer (landing.cpp) ends at the frame's marker
+// unit, rounded up to a whole USB 3 packet.
+constexpr Uint32 kLandingRoom = 1024;
 
 } // namespace
 
 Uint32 SlotCapacity(Uint32 u32BufferSize)
 {
-    if (u32BufferSize < kLandingSlotBytes || u32BufferSize > UINT32_MAX - kLandingRoom)
+    if (u32BufferSize > UINT32_MAX - kLandingRoom)
         return u32BufferSize;
     return u32BufferSize + kLandingRoom;
 }
@@ -53,7 +52,7 @@ Uint32 KxUsbCameraLib::InitVideoBuff()
     m_u32FrameSize = m_u32Width * m_u32Height * m_u8PixelBytes;
     m_u32ReadIndex = 0;
     m_u32WriteIndex = 0;
-    m_u32WriteDataAcc = 0;
+    RestartFrame();
 
     // The largest frame the format can deliver; a JPEG frame is bounded by the uncompressed image. The
     // configuration check has made sure that it fits 32 bits in whole packets.

@@ -1,9 +1,12 @@
 // Frames straight into their buffers. A marker stream of a fixed-size format repeats with a known period
 // (the frame in whole 512-byte units, then its marker unit), so the position of every transfer's bytes in
 // its frame can be told before the transfer is submitted. A transfer is then aimed into a landing buffer of
-// that frame at that offset, and the decoder finds the bytes where they belong; only the piece of a transfer
-// that crosses into the next frame is moved. When the frame is finished, its landing buffer goes into the
-// write slot and the slot's own buffer takes its place among the landing buffers.
+// that frame at that offset, and the decoder finds the bytes where they belong. The transfer that reaches a
+// frame's end is submitted short, to the end of the marker unit rounded up to a packet, so that no transfer
+// carries two frames (on USB 3 it may carry the next frame's first unit, which is moved). While every
+// transfer arrives whole and in place, the decoder expects the marker only where the period puts it and
+// tests the other units in place, in a tight loop that copies nothing. When the frame is finished, its
+// landing buffer goes into the write slot and the slot's own buffer takes its place among the landing buffers.
 //
 // Safety rests on three rules. Transfers aimed in step take consecutive stream positions on one lattice of
 // frames, so no two of them ever share a byte. The decoder writes into a landing buffer only what no pending
@@ -25,21 +28,48 @@ constexpr Uint32 kMarkerUnit = 512;
 
 } // namespace
 
+Uint32 KxUsbCameraLib::TransferGrain() const
+{
+    // A bulk transfer ends at a whole packet of the link: 512 bytes on USB 2, 1024 on USB 3.
+    return m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 ? kMarkerUnit : 2 * kMarkerUnit;
+}
+
 Uint32 KxUsbCameraLib::LandingPeriod() const
 {
-    // A frame must span at least two transfers: a transfer then holds at most one frame's end.
+    // A frame must span at least two transfers; the transfer that reaches a frame's end is cut short there,
+    // so that no transfer holds more than one frame's end.
     const Uint32 u32Frame = NominalFrameBytes();
     const Uint32 u32Transfer = m_u32MaxTransferSize;
     // Without frame buffers (a failed reconfiguration) nothing is decoded, so nothing lands either.
     if (!m_bLandingAllowed || !UsesMarkerStream() || u32Frame == 0 || u32Transfer == 0 ||
-        u32Transfer % kMarkerUnit != 0 || !m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
+        u32Transfer % TransferGrain() != 0 ||
+        !m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
         return 0;
     const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
     const Uint64 u64Period = u64Units + kMarkerUnit;
-    if (u64Units > m_u32BufferSize || u64Period < 2ull * u32Transfer ||
-        u64Period + u32Transfer > SlotCapacity(m_u32BufferSize))
+    // The transfer cut at the marker unit ends up to a packet's rest beyond it.
+    if (u64Units > m_u32BufferSize || u64Period <= u32Transfer ||
+        u64Period + TransferGrain() - kMarkerUnit > SlotCapacity(m_u32BufferSize))
+        return 0;
+    // Cutting a frame's last transfer short gives the stream up to one transfer more per frame; a transfer
+    // costs more than the copy of a small frame that it saves, so a frame lands only when that adds at most
+    // an eighth to its transfers.
+    const Uint64 u64PerFrame = (u64Period + u32Transfer - 1) / u32Transfer;
+    if (u64PerFrame * u32Transfer * 8 > u64Period * 9)
         return 0;
     return static_cast<Uint32>(u64Period);
+}
+
+Int32 KxUsbCameraLib::LandingCount(Uint32 u32Period) const
+{
+    // Every frame takes at least n transfers: the frame's bytes after the part of a packet that the
+    // previous frame's cut transfer carried. The transfers aimed at once are 32 consecutive ones (the one
+    // being decoded and the 31 others); beginning at the last transfer of a frame, they reach that frame
+    // and (32 - 2) / n + 1 frames after it, and the frame in progress is one of them.
+    const Uint32 u32Transfer = m_u32MaxTransferSize;
+    const Uint32 u32Least = u32Period - (TransferGrain() - kMarkerUnit);
+    const Uint32 u32PerFrame = (u32Least + u32Transfer - 1) / u32Transfer;
+    return std::min((PELLIX_TRANSFER_COUNT - 2) / static_cast<Int32>(u32PerFrame) + 2, PELLIX_LANDING_BUFFERS);
 }
 
 Int32 KxUsbCameraLib::LandingBufferOf(const Uint8 *pu8Data) const
@@ -59,29 +89,40 @@ void KxUsbCameraLib::AllocateLanding()
     m_bFrameStartKnown = false;
     m_bLandingInStep = false;
     const Uint32 u32Period = LandingPeriod();
-    if (u32Period == 0)
-        return;
-    // Enough buffers for every frame that the transfers in flight reach, and the one being decoded.
-    const Uint64 u64InFlight = static_cast<Uint64>(PELLIX_TRANSFER_COUNT) * m_u32MaxTransferSize;
-    const Uint64 u64Wanted = (u64InFlight + u32Period - 1) / u32Period + 2;
-    const Int32 s32Count = static_cast<Int32>(std::min<Uint64>(u64Wanted, PELLIX_LANDING_BUFFERS));
+    // Buffers of this stream's size are kept from the stream before; the others are given back.
+    const Int32 s32Count = u32Period != 0 ? LandingCount(u32Period) : 0;
     const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
-    for (Int32 i = 0; i < s32Count; ++i) {
-        m_astLanding[i] = LandingBuffer{};
-        m_astLanding[i].spBuffer.reset(new (std::nothrow) Uint8[u32Capacity]);
-        m_astLanding[i].u32Capacity = m_astLanding[i].spBuffer ? u32Capacity : 0;
+    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+        LandingBuffer &stBuffer = m_astLanding[i];
+        const bool bKeep = i < s32Count && stBuffer.spBuffer && stBuffer.u32Capacity == u32Capacity;
+        std::shared_ptr<Uint8[]> spKept = bKeep ? std::move(stBuffer.spBuffer) : nullptr;
+        stBuffer = LandingBuffer{};
+        if (i >= s32Count)
+            continue;
+        stBuffer.spBuffer = spKept ? std::move(spKept) : std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[u32Capacity]);
+        stBuffer.u32Capacity = stBuffer.spBuffer ? u32Capacity : 0;
     }
 }
 
 void KxUsbCameraLib::ReleaseLanding()
 {
-    // No transfer is in flight: whatever was aimed into a landing buffer has come back.
+    // No transfer is in flight: whatever was aimed into a landing buffer has come back. The buffers stay for
+    // the next stream of the same size.
     std::lock_guard<std::mutex> decode(m_decodeLock);
     ResetLandingStep();
-    for (LandingBuffer &stBuffer : m_astLanding)
-        stBuffer = LandingBuffer{};
+    for (LandingBuffer &stBuffer : m_astLanding) {
+        stBuffer.s32Users = 0;
+        stBuffer.bAssigned = false;
+    }
     std::fill(std::begin(m_as32TransferAim), std::end(m_as32TransferAim), -1);
     m_spDecodeHold.reset();
+}
+
+void KxUsbCameraLib::FreeLanding()
+{
+    std::lock_guard<std::mutex> decode(m_decodeLock);
+    for (LandingBuffer &stBuffer : m_astLanding)
+        stBuffer = LandingBuffer{};
 }
 
 void KxUsbCameraLib::DropFrameLanding()
@@ -155,6 +196,7 @@ void KxUsbCameraLib::AimTransfer(int i)
 {
     libusb_transfer *pstTransfer = transfer[i];
     pstTransfer->buffer = context[i];
+    pstTransfer->length = static_cast<int>(m_au32BufferBytes[i]);
     m_as32TransferAim[i] = -1;
     const Uint32 u32Period = LandingPeriod();
     if (u32Period == 0 || !m_bFrameStartKnown)
@@ -171,7 +213,7 @@ void KxUsbCameraLib::AimTransfer(int i)
         Uint64 u64Pending = 0;
         for (Int32 s32Size : contextSize)
             u64Pending += s32Size > 0 ? static_cast<Uint64>(s32Size) : 0;
-        m_u64AimPos = m_u64StreamBytes + u64Pending + static_cast<Uint64>(m_s32TransfersInFlight) * u32Transfer;
+        m_u64AimPos = m_u64StreamBytes + u64Pending + m_u64BytesInFlight;
         if (m_u64AimPos < m_u64FrameStart)
             return;
         // The frame this transfer begins in has its earlier bytes coming in transfers' own buffers.
@@ -182,11 +224,17 @@ void KxUsbCameraLib::AimTransfer(int i)
         m_bLandingInStep = true;
     }
     const Uint64 u64Pos = m_u64AimPos;
-    m_u64AimPos += u32Transfer;
-    if (u64Pos < m_u64FrameStart)
+    if (u64Pos < m_u64FrameStart) {
+        m_u64AimPos += static_cast<Uint64>(pstTransfer->length);
         return;
+    }
     const Uint64 u64Ahead = (u64Pos - m_u64FrameStart) / u32Period;
     const Uint32 u32Offset = static_cast<Uint32>((u64Pos - m_u64FrameStart) % u32Period);
+    // The transfer that reaches the frame's end stops there, at the end of a packet.
+    const Uint32 u32Grain = TransferGrain();
+    const Uint32 u32Length = std::min(u32Transfer, (u32Period - u32Offset + u32Grain - 1) / u32Grain * u32Grain);
+    pstTransfer->length = static_cast<int>(u32Length);
+    m_u64AimPos += u32Length;
     const Uint64 u64Frame = m_u64FrameNumber + u64Ahead;
     const Int32 s32Buffer = u64Ahead == 0 ? m_s32FrameLanding : LandingBufferFor(u64Frame);
     if (s32Buffer < 0) {
@@ -199,21 +247,47 @@ void KxUsbCameraLib::AimTransfer(int i)
     m_as32TransferAim[i] = s32Buffer;
 }
 
-void KxUsbCameraLib::LandingTransferBegins(const Uint8 *pu8Data, Uint32 u32Placed)
+Uint32 KxUsbCameraLib::LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len)
 {
     m_bDecodingInFrame = false;
     if (!m_bLandingInStep)
-        return;
+        return PELLIX_EVERY_UNIT;
     const Int32 s32Buffer = LandingBufferOf(pu8Data);
     if (m_s32FrameLanding >= 0) {
         if (s32Buffer == m_s32FrameLanding && pu8Data == WriteSlot().pu8ImageData + u32Placed) {
             m_bDecodingInFrame = true;
-            return;
+            const Uint32 u32At = MarkerInStep(pu8Data, u32Placed, u32Len);
+            if (u32At != PELLIX_EVERY_UNIT)
+                return u32At;
         }
     } else if (s32Buffer < 0) {
-        return;
+        return PELLIX_EVERY_UNIT;
     }
+    // Every unit of the frame before this transfer was tested: its bytes are the frame in progress.
     LeaveLandingStep(u32Placed);
+    return PELLIX_EVERY_UNIT;
+}
+
+Uint32 KxUsbCameraLib::MarkerInStep(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len)
+{
+    // The transfer arrived where its bytes belong. It is whole, no unit before the one the period names is a
+    // marker, and that unit (when the transfer holds it) is the image marker with the next counter. The
+    // counter alone cannot vouch for the units before it: a statistics frame carries none, so a statistics
+    // frame and a short image frame that fill one period end just as one image frame would.
+    const Uint32 u32Period = LandingPeriod();
+    const Uint32 u32Grain = TransferGrain();
+    if (u32Period == 0 || u32Placed > u32Period - kMarkerUnit)
+        return PELLIX_EVERY_UNIT;
+    const Uint32 u32Aimed =
+        std::min(m_u32MaxTransferSize, (u32Period - u32Placed + u32Grain - 1) / u32Grain * u32Grain);
+    if (u32Len != u32Aimed)
+        return PELLIX_EVERY_UNIT;
+    const Uint32 u32At = u32Period - kMarkerUnit - u32Placed;
+    if (FirstMarkerUnit(pu8Data, std::min(u32At, u32Len)) != PELLIX_EVERY_UNIT)
+        return PELLIX_EVERY_UNIT;
+    if (u32At >= u32Len)
+        return u32Len;
+    return IsNextImageMarker(pu8Data + u32At) ? u32At : PELLIX_EVERY_UNIT;
 }
 
 void KxUsbCameraLib::LandingFrameEnds(Uint64 u64FrameBytes)

@@ -25,6 +25,8 @@ Uint16 BigEndian16(const Uint8 *pu8) { return static_cast<Uint16>(pu8[0] << 8 | 
 
 Uint32 Smaller(Uint32 a, Uint32 b) { return a < b ? a : b; }
 
+Uint32 Clamped(Uint64 u64Value) { return static_cast<Uint32>(std::min<Uint64>(u64Value, 0xFFFFFFFF)); }
+
 } // namespace
 
 Uint32 checkJPG(const Uint32 &length, Uint8 *data)
@@ -41,6 +43,22 @@ Uint32 checkJPG(const Uint32 &length, Uint8 *data)
 BOOL KxUsbCameraLib::IsMarker(Uint8 *pu8Data)
 {
     return memcmp(pu8Data + 4, kMarkerTail, sizeof(kMarkerTail)) == 0;
+}
+
+Uint32 KxUsbCameraLib::FirstMarkerUnit(const Uint8 *pu8Data, Uint32 u32Len)
+{
+    // Independent loads, one per unit: their cache misses overlap.
+    for (Uint32 p = 0; u32Len - p >= kMarkerUnit; p += kMarkerUnit) {
+        if (memcmp(pu8Data + p + 4, kMarkerTail, sizeof(kMarkerTail)) == 0)
+            return p;
+    }
+    return PELLIX_EVERY_UNIT;
+}
+
+bool KxUsbCameraLib::IsNextImageMarker(Uint8 *pu8Unit)
+{
+    return m_bFrameCntValid && IsMarker(pu8Unit) && pu8Unit[kKindOffset] == 0 &&
+           BigEndian16(pu8Unit + kCounterOffset) == static_cast<Uint16>(m_u16FrameCnt + 1);
 }
 
 Uint32 KxUsbCameraLib::NominalFrameBytes() const
@@ -86,17 +104,19 @@ void KxUsbCameraLib::FillImagePara(PellixCfg *pstUseCfg, Uint8 *)
 
 void KxUsbCameraLib::AssignTimeStamp(Uint8 *pu8TmpData)
 {
-    // Boards stamp frames with their own clock from USB firmware 3.20 and a CPLD built after 21-06-05.
-    const Uint32 u32Fw = device_info.usb_info.usb_fw_version;
-    const cpld_info_t &stCpld = device_info.cpld_info;
-    const bool bBoardClock = (u32Fw >> 8) == 3 && (u32Fw & 0xFF) >= 20 &&
-                             stCpld.year * 1000 + stCpld.mouth * 100 + stCpld.day > 21605;
     Uint64 u64Time = 0;
-    if (bBoardClock) {
+    if (MarkersCarryBoardTime()) {
         for (int i = 7; i >= 0; --i)
             u64Time = u64Time << 8 | pu8TmpData[kTimeOffset + i];
     }
     WriteSlot().u64Time = u64Time;
+}
+
+void KxUsbCameraLib::RestartFrame()
+{
+    m_u32WriteDataAcc = 0;
+    m_u64FrameSeen = 0;
+    m_bFrameOverflowed = false;
 }
 
 Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase,
@@ -104,7 +124,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
 {
     u8FrameFinishFlag = 0;
     if (WriteSlot().pu8ImageData == nullptr) {
-        u32Lenbase = 0;
+        RestartFrame();
         return USB_CAMERA_BUFFER_ERROR;
     }
     if (s32DataLen <= 0)
@@ -113,7 +133,8 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
 
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
-    LandingTransferBegins(pu8Data, Smaller(u32Lenbase, m_u32BufferSize));
+    // While the stream keeps its period, its frame's marker is where the period puts it.
+    Uint32 u32OnlyAt = LandingTransferBegins(pu8Data, Smaller(u32Lenbase, m_u32BufferSize), u32Len);
     Uint32 u32State = 0;
     Uint32 u32RunStart = 0;  // first byte of this transfer that belongs to the frame in progress
     Uint32 u32RunCopied = 0; // bytes from there on already placed in the slot
@@ -127,6 +148,13 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     };
 
     for (Uint32 p = 0; u32Len - p >= kMarkerUnit; p += kMarkerUnit) {
+        if (u32OnlyAt != PELLIX_EVERY_UNIT) {
+            if (p > u32OnlyAt || u32Len - u32OnlyAt < kMarkerUnit)
+                break;
+            // The units before it are in place already: nothing is moved.
+            p = u32OnlyAt;
+            CopyRun(p);
+        }
         // Copy a piece ahead of the marker test, which then finds the units in cache. Bytes copied past a
         // marker lie beyond the frame's end in its slot and are copied again for the next frame.
         if (p == u32RunStart + u32RunCopied)
@@ -140,12 +168,23 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         const Uint32 d = p - u32RunStart;
         const Uint32 r = BigEndian16(pu8Unit + kLastUnitOffset);
         const Uint32 L = r == 0 ? a + d : a + d + r - kMarkerUnit;
+        // The length the board sent, stored or not: L unless the frame outgrew its slot.
+        const Uint64 u64Sent = m_u64FrameSeen + d;
+        const Uint32 u32Sent = Clamped(r == 0 ? u64Sent : u64Sent + r - kMarkerUnit);
         // What of the frame fits in the slot; any excess is cut.
         const Uint32 u32Stored = static_cast<Uint32>(std::min<Uint64>(static_cast<Uint64>(a) + d, m_u32BufferSize));
         LandingFrameEnds(static_cast<Uint64>(a) + d);
         PellixCfg &stPara = WriteSlot().stImagePara;
+        const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
 
-        if (pu8Unit[kKindOffset] != 0) {
+        if (m_bFrameOverflowed) {
+            // The end of a frame that outgrew its slot: force-read queued its first part then; the rest is
+            // no frame of its own.
+            ++u8FrameFinishFlag;
+            u32State = USB_CAMERA_DATA_LEN_ERROR;
+            if (!m_u32ForceReadFlag)
+                ReportLengthError(u32Sent);
+        } else if (pu8Unit[kKindOffset] != 0) {
             // Statistics frame: no length or counter check.
             ++u8FrameFinishFlag;
             stPara.u32Size = Smaller(L, u32Stored);
@@ -153,7 +192,6 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
             stPara.emImageFmtMode = FORMAT_MODE_STATS;
             CommitFrame();
         } else {
-            const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
             const bool bJpeg = EnumBits(m_emImageFmtMode) == FORMAT_MODE_JPG;
             // A frame of a fixed size is whole only if all of it is in the slot: a configuration stored
             // without new buffers (refused firmware) can accept a length that its slots do not hold.
@@ -180,12 +218,19 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
                 ReportLengthError(L);
             }
+        }
+        if (pu8Unit[kKindOffset] == 0) {
+            m_stStatistics.NoteFrameLength(u32Sent);
             m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
             m_bFrameCntValid = true;
         }
 
         u32Lenbase = 0;
+        m_u64FrameSeen = 0;
+        m_bFrameOverflowed = false;
+        // The next frame's units are tested again, however few of them this transfer holds.
+        u32OnlyAt = PELLIX_EVERY_UNIT;
         u32RunStart = p + kMarkerUnit;
         u32RunCopied = 0;
         LandingFrameBegins(m_u64StreamBytes + u32RunStart);
@@ -197,23 +242,27 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     // The rest of the transfer belongs to the frame in progress.
     const Uint32 a = Smaller(u32Lenbase, m_u32BufferSize);
     const Uint32 u32Tail = u32Len - u32RunStart;
+    m_u64FrameSeen += u32Tail;
+    if (m_bFrameOverflowed)
+        return u32State != 0 ? u32State : u8FrameFinishFlag;
     if (static_cast<Uint64>(a) + u32Tail <= m_u32BufferSize) {
         CopyRun(u32Len);
         u32Lenbase = a + u32Tail;
         return u32State != 0 ? u32State : u8FrameFinishFlag;
     }
-    // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit. Where the
-    // next frame begins is known again at the next marker.
+    // The frame outgrows its slot: dropped, or with force-read queued with the bytes that fit. Its bytes up
+    // to its marker are counted, not stored; the frame after that marker is the next one.
     LeaveLandingStep(a + u32RunCopied);
     m_bFrameStartKnown = false;
+    m_bFrameOverflowed = true;
     ++u8FrameFinishFlag;
-    m_stStatistics.CountLengthError();
     if (m_u32ForceReadFlag) {
         CopyRun(u32Len);
         PellixCfg &stPara = WriteSlot().stImagePara;
         stPara.u32Size = m_u32BufferSize;
         FillImagePara(&stPara, nullptr);
         CommitFrame();
+        m_stStatistics.CountLengthError();
     }
     u32Lenbase = 0;
     return USB_CAMERA_DATA_LEN_ERROR;

@@ -145,6 +145,7 @@ Uint32 KxUsbCameraLib::InitUsbContext(Int32 s32DriverType, void *USB_handle, Uin
     m_u32UsbVersion = m_u8DevUsbType;
     m_u32FirmwareVersion = (static_cast<Uint32>(stDesc.idProduct) << 16) | stDesc.bcdDevice;
 
+    m_stClockFit.reset();
     syncTimer(true);
     usleep(SYNC_SPACING_US);
     syncTimer(true);

@@ -55,11 +55,13 @@ struct RegisterReply {
     Uint8 u8I2cStatus; // the byte after the value
 };
 
-// The reply buffer starts cleared, so the bytes a failed or short reply did not deliver read as 0.
+// The reply buffer starts cleared, so the bytes a failed or short reply did not deliver read as 0; the
+// status byte's place starts as u8Undelivered.
 RegisterReply ReadRegister(UsbCameraLib &camera, const RegisterRequest &stReq, Uint32 u32ShipAddr,
-                           Uint32 u32RegAddr)
+                           Uint32 u32RegAddr, Uint8 u8Undelivered = 0)
 {
     Uint8 au8Reply[5] = {};
+    au8Reply[stReq.u8ValueBytes] = u8Undelivered;
     Uint32 u32Count = 0;
     RegisterReply stReply{};
     stReply.u32Status =
@@ -80,11 +82,49 @@ Uint32 ReadNarrow(UsbCameraLib &camera, const RegisterRequest &stReq, Uint32 u32
     return stReply.u32Status;
 }
 
+// Indexed by i2c_mode.
+constexpr RegisterRequest CHECKED_READS[] = {READ_8_8, READ_8_16, READ_16_8, READ_16_16, READ_16_32};
+constexpr Uint32 CHECKED_MODES = sizeof(CHECKED_READS) / sizeof(CHECKED_READS[0]);
+
+// No status byte the board sends: its place keeps this when a reply stops short of it.
+constexpr Uint8 NO_STATUS_BYTE = 0xFF;
+
+Uint32 I2cStatusCode(Uint8 u8StatusByte)
+{
+    switch (u8StatusByte) {
+    case 0:
+        return USB_CAMERA_NO_ERROR;
+    case 6:
+        return USB_CAMERA_I2C_BIT_ERROR;
+    case 7:
+        return USB_CAMERA_I2C_NACK_ERROR;
+    case 10:
+        return USB_CAMERA_I2C_TIMEOUT;
+    default:
+        return USB_CAMERA_VR_COMMAND_ERROR;
+    }
+}
+
 } // namespace
+
+Uint32 KxUsbCameraLib::readRegChecked(Uint32 u32Mode, Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 *pu32Val)
+{
+    if (u32Mode >= CHECKED_MODES)
+        return USB_CAMERA_VR_COMMAND_ERROR;
+    if (u32Mode == I2C_MODE_16_32 && !Supports16_32Registers())
+        return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    RegisterReply stReply = ReadRegister(*this, CHECKED_READS[u32Mode], u32ShipAddr, u32RegAddr, NO_STATUS_BYTE);
+    if (stReply.u32Status != USB_CAMERA_NO_ERROR)
+        return stReply.u32Status;
+    Uint32 u32Status = I2cStatusCode(stReply.u8I2cStatus);
+    if (u32Status == USB_CAMERA_NO_ERROR)
+        *pu32Val = stReply.u32Value;
+    return u32Status;
+}
 
 bool KxUsbCameraLib::Supports16_32Registers() const
 {
-    Uint32 u32Version = device_info.usb_info.usb_fw_version;
+    const Uint32 u32Version = BoardFirmwareVersion();
     return (u32Version >> 8) == 3 && (u32Version & 0xFF) >= 20;
 }
 
@@ -100,7 +140,7 @@ Uint32 KxUsbCameraLib::readReg_8_8(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32
     *pu32Val = stReply.u32Value;
     if (stReply.u32Status != USB_CAMERA_NO_ERROR)
         return stReply.u32Status;
-    return device_info.usb_info.device_type == 3 ? stReply.u8I2cStatus : USB_CAMERA_NO_ERROR;
+    return BoardDeviceType() == 3 ? stReply.u8I2cStatus : USB_CAMERA_NO_ERROR;
 }
 
 Uint32 KxUsbCameraLib::writeReg_8_16(Uint32 u32ShipAddr, Uint32 u32RegAddr, Uint32 u32Val)

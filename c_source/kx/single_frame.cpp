@@ -1,6 +1,7 @@
 // Single frames: the mode switch, the board's trigger and frame-ready registers, and the operations that take
 // one frame, from a short continuous stream or from the trigger-mode transfers.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "KxUsbCameraLib.h"
@@ -58,16 +59,22 @@ Uint32 KxUsbCameraLib::setMode(int mode)
     return writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x80);
 }
 
-// softTrigger and isFrameReady use only the control endpoint and no object state, so they may run while
-// another thread waits in getSingleFrame.
+// softTrigger and isFrameReady use only the control endpoint and the board information (read under its
+// lock), so they may run while another thread waits in getSingleFrame or reconfigures the camera.
 Uint32 KxUsbCameraLib::softTrigger()
 {
     if (supportSingleMode() == 0)
         return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x60);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    for (int s32Step = 0; s32Step < kTriggerSteps; ++s32Step)
+        softTriggerStep(s32Step);
     return USB_CAMERA_NO_ERROR;
+}
+
+// The rise of bit 5 of the stream register, the second write, is the trigger.
+Uint32 KxUsbCameraLib::softTriggerStep(int s32Step)
+{
+    static const Uint32 au32Sequence[kTriggerSteps] = {0x40, 0x60, 0x40};
+    return writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, au32Sequence[s32Step]);
 }
 
 Uint32 KxUsbCameraLib::isFrameReady()
@@ -106,6 +113,9 @@ Uint32 KxUsbCameraLib::beginCaptureOneShot(int time_out)
     return u32Status;
 }
 
+// Both modes hold the stream turn for the whole call: an endCapture or close from another thread waits until
+// the call has returned (USB_CAMERA_USB_TASK_ERROR once the stop reached its capture), and a call that comes
+// while a stop is under way or the device is closed returns that status at once.
 Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out)
 {
     // Without frame buffers neither mode could take a frame: refuse before touching the stream.
@@ -113,11 +123,20 @@ Uint32 KxUsbCameraLib::getSingleFrame(PellixOutData *&pstFrameData, int time_out
         pstFrameData = nullptr;
         return USB_CAMERA_BUFFER_ERROR;
     }
+    if (!TakeStreamTurn()) {
+        pstFrameData = nullptr;
+        return USB_CAMERA_USB_TASK_ERROR;
+    }
     if (begin_capture_Flag)
         endCapture();
-    if (m_u32ShotFlag == 0)
-        return getSingleFrame2(pstFrameData, time_out);
+    const Uint32 u32Status =
+        m_u32ShotFlag == 0 ? getSingleFrame2(pstFrameData, time_out) : TriggeredFrame(pstFrameData, time_out);
+    GiveStreamTurn();
+    return u32Status;
+}
 
+Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out)
+{
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
         EventLock lock(StreamContext());
@@ -153,10 +172,14 @@ Uint32 KxUsbCameraLib::getSingleFrame2(PellixOutData *&pstFrameData, int time_ou
         endCapture();
     flush();
     beginCapture();
-    // A budget of processor time, in clock() ticks, checked between captures only.
+    // A budget of processor time, in clock() ticks, and as long again in wall time: a thread that waits for
+    // transfers spends almost no processor time. Both are checked between captures only.
     const clock_t stStart = clock();
+    const auto stDeadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(time_out) / CLOCKS_PER_SEC));
     while (available() == 0) {
-        if (time_out > 0 && clock() - stStart >= time_out)
+        if (time_out > 0 && (clock() - stStart >= time_out || std::chrono::steady_clock::now() >= stDeadline))
             break;
         if (capture() == USB_CAMERA_USB_TASK_ERROR) {
             m_u32ShotFlag = 0;
@@ -169,12 +192,16 @@ Uint32 KxUsbCameraLib::getSingleFrame2(PellixOutData *&pstFrameData, int time_ou
     return read(pstFrameData);
 }
 
+// Holds the stream turn like getSingleFrame; the stream it starts runs on until endCapture.
 Uint32 KxUsbCameraLib::shot()
 {
+    if (!TakeStreamTurn())
+        return USB_CAMERA_USB_TASK_ERROR;
     if (!begin_capture_Flag)
         beginCapture();
     SetEndCaptureFlag(0);
     const Uint32 u32Result = capture();
     SetEndCaptureFlag(1);
+    GiveStreamTurn();
     return u32Result;
 }

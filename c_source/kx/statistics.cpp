@@ -1,7 +1,5 @@
-// The stream's counters and their handle-API reader.
+// The stream's counters.
 #include "statistics.h"
-
-#include "KxUsbCameraLib.h"
 
 namespace {
 
@@ -40,11 +38,11 @@ void KxStatistics::Read(PellixStatistics *pstOut) const
     pstOut->u64Timeouts = Get(m_u64Timeouts);
 }
 
-// Every handle is a KxUsbCameraLib (the open functions create nothing else), so the cast back is exact.
-Uint32 Pellix_getStatistics(PellixHandle useHandle, PellixStatistics *pstStatistics)
+void KxStatistics::NoteFrameLength(Uint32 u32Bytes)
 {
-    if (pstStatistics == nullptr)
-        return USB_CAMERA_BUFFER_ERROR;
-    static_cast<const KxUsbCameraLib *>(static_cast<UsbCameraLib *>(useHandle))->Statistics().Read(pstStatistics);
-    return USB_CAMERA_NO_ERROR;
+    if (u32Bytes == m_u32LastFrameLength)
+        m_u32BoardFrameBytes.store(u32Bytes, std::memory_order_relaxed);
+    m_u32LastFrameLength = u32Bytes;
 }
+
+Uint32 KxStatistics::BoardFrameBytes() const { return m_u32BoardFrameBytes.load(std::memory_order_relaxed); }

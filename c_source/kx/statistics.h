@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "PellixLib.h"
+#include "pellix_records.h"
 
 class KxStatistics {
 public:
@@ -18,6 +18,10 @@ public:
     // first frame after open or a start, whose counter has no predecessor).
     void CountCounter(Uint16 u16Previous, Uint16 u16Counter, bool bGapsLose);
     void Read(PellixStatistics *pstOut) const;
+    // The length of an image frame as the board sent it, whether the configuration accepts it or not; the
+    // board's frame length is the one that two frames in a row had. Capture's thread only.
+    void NoteFrameLength(Uint32 u32Bytes);
+    Uint32 BoardFrameBytes() const;
 
 private:
     // Relaxed order throughout: every counter is read on its own, none publishes other data.
@@ -27,6 +31,8 @@ private:
     std::atomic<Uint64> m_u64FifoFull{0};
     std::atomic<Uint64> m_u64LengthErrors{0};
     std::atomic<Uint64> m_u64Timeouts{0};
+    Uint32 m_u32LastFrameLength = 0;
+    std::atomic<Uint32> m_u32BoardFrameBytes{0};
 };
 
 #endif // PELLIX_KX_STATISTICS_H

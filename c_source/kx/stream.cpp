@@ -53,6 +53,7 @@ bool KxUsbCameraLib::SubmitTransfer(struct libusb_transfer *pstTransfer)
     if (libusb_submit_transfer(pstTransfer) != LIBUSB_SUCCESS)
         return false;
     ++m_s32TransfersInFlight;
+    m_u64BytesInFlight += static_cast<Uint64>(pstTransfer->length);
     return true;
 }
 
@@ -141,6 +142,7 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     // libusb runs this inside event handling with the event lock held, on whichever thread handles events.
     KxUsbCameraLib *self = static_cast<KxUsbCameraLib *>(pstTransfer->user_data);
     --self->m_s32TransfersInFlight;
+    self->m_u64BytesInFlight -= static_cast<Uint64>(pstTransfer->length);
     // While the stream is being stopped, a transfer is handed back rather than resubmitted: once the count
     // of transfers in flight reaches 0, libusb holds none of them and they may be freed.
     bool bResubmit = !self->m_bCancelling;
@@ -339,21 +341,21 @@ void KxUsbCameraLib::ReleaseTransfers()
 void KxUsbCameraLib::DiscardFrameInProgress()
 {
     std::lock_guard<std::mutex> decode(m_decodeLock);
-    m_u32WriteDataAcc = 0;
+    RestartFrame();
     m_u8FramePolar = PELLIX_NO_FRAME_ID;
 }
 
 Uint32 KxUsbCameraLib::endCapture()
 {
-    if (m_u8DevUsbType == USB_3)
-        SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
-    begin_capture_Flag = 0;
     // Sets the end flag and waits until no capture is inside, whichever thread it runs on. From here until
     // ResumeCaptures no capture decodes, and none holds a transfer or a completion-ring position: the
     // transfers, their buffers and the ring may be released and the frame in progress dropped. Whatever
     // later hands transfers or slots to a decode must keep to this: a decode under way finishes before
     // StopCaptures returns, and none begins before ResumeCaptures.
     StopCaptures();
+    if (m_u8DevUsbType == USB_3)
+        SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+    begin_capture_Flag = 0;
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.

@@ -48,7 +48,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
     if (s32DataLen <= static_cast<Int32>(kHeader) || pu8Data[0] != kHeaderLead)
         return 0;
     if (WriteSlot().pu8ImageData == nullptr) {
-        u32Lenbase = 0;
+        RestartFrame();
         return USB_CAMERA_BUFFER_ERROR;
     }
 
@@ -65,7 +65,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
         const Uint8 u8Fid = pu8Sub[1] & kFrameId;
         if (u8Fid != m_u8FramePolar) {
             m_u8FramePolar = u8Fid;
-            if (u32Lenbase != 0) {
+            if (m_u64FrameSeen != 0) {
                 // The previous frame never saw its end-of-frame bit.
                 if (m_u32ForceReadFlag) {
                     PellixCfg &stPara = WriteSlot().stImagePara;
@@ -76,26 +76,28 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                 }
                 m_stStatistics.CountLengthError();
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
-                u32Lenbase = 0;
+                RestartFrame();
             }
             WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
             if (bJpeg && !FindJpegStart(pu8Payload, u32Payload, u32Soi))
                 return USB_CAMERA_DATA_LACK_ERROR;
         }
 
-        if (static_cast<Uint64>(u32Lenbase) + u32Payload > m_u32BufferSize) {
+        // A JPEG frame begins at its start marker.
+        const Uint32 u32Skip = m_u64FrameSeen == 0 && bJpeg ? (u32Soi < u32Payload ? u32Soi : u32Payload) : 0;
+        m_u64FrameSeen += u32Payload - u32Skip;
+        if (static_cast<Uint64>(u32Lenbase) + u32Payload - u32Skip > m_u32BufferSize) {
+            // The frame outgrows its slot: the slot keeps its first part, which force-read queues.
+            m_bFrameOverflowed = true;
             u32State = USB_CAMERA_DATA_LEN_ERROR;
-        } else if (u32Lenbase == 0 && bJpeg) {
-            const Uint32 u32Skip = u32Soi < u32Payload ? u32Soi : u32Payload;
-            u32Lenbase = StoreInSlot(0, pu8Payload + u32Skip, u32Payload - u32Skip);
-        } else {
-            u32Lenbase += StoreInSlot(u32Lenbase, pu8Payload, u32Payload);
         }
+        u32Lenbase += StoreInSlot(u32Lenbase, pu8Payload + u32Skip, u32Payload - u32Skip);
 
         if (pu8Sub[1] & kEndOfFrame) {
             const Uint32 L = u32Lenbase;
+            const Uint32 u32Sent = static_cast<Uint32>(m_u64FrameSeen < 0xFFFFFFFF ? m_u64FrameSeen : 0xFFFFFFFF);
             PellixCfg &stPara = WriteSlot().stImagePara;
-            if (IsAcceptedLength(L)) {
+            if (!m_bFrameOverflowed && IsAcceptedLength(L)) {
                 if (bJpeg && L >= kEndWindow + 2) {
                     Uint32 u32Eoi = 0;
                     if (!FindJpegEnd(WriteSlot().pu8ImageData, L, u32Eoi))
@@ -114,11 +116,12 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                     CommitFrame();
                     m_stStatistics.CountLengthError();
                 } else {
-                    ReportLengthError(L);
+                    ReportLengthError(u32Sent);
                 }
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
             }
-            u32Lenbase = 0;
+            m_stStatistics.NoteFrameLength(u32Sent);
+            RestartFrame();
         }
 
         const Uint32 u32Next = off + kSubPacket;

@@ -12,7 +12,7 @@ from PIL import Image
 
 from conftest import BUILD, SOURCE, environment, frame_number
 
-SUBCOMMANDS = ("list", "info", "stream", "capture", "reg", "userdata", "trigger", "doctor")
+SUBCOMMANDS = ("list", "info", "stream", "capture", "reg", "userdata", "trigger", "doctor", "serve")
 
 
 @pytest.mark.parametrize("board, kind, ids, speed", [
@@ -59,7 +59,7 @@ def test_info(pellix):
 def test_info_without_cpld(pellix):
     run = pellix("info", "--virtual", "usb2,cpld=0")
     assert run.status == 0, run.err
-    assert "CPLD           none (reads as zeros at 0x46)" in run.out
+    assert "CPLD           none (no chip answers at 0x46)" in run.out
 
 
 def test_stream_piped_prints_plain_lines(pellix):
@@ -118,11 +118,18 @@ def test_ctrl_c_ends_the_stream(tmp_path):
     assert err == "pellix stream: interrupted\n"
 
 
-def test_stream_counts_length_errors(pellix):
-    # The board sends 640x400 frames to a host configured for 640x480: every frame has the wrong length.
-    run = pellix("stream", "--seconds", "1", "--virtual", "usb2,height=400")
-    errors = re.search(r"length errors (\d+)$", run.out.splitlines()[-1]) if run.out else None
-    assert errors and int(errors.group(1)) > 0, (run.out, run.err)
+@pytest.mark.parametrize("command, board, sent, configured", [
+    # 640x400 frames to a host configured for 640x480; 640x480 to 320x240 and to 800x600.
+    ("stream --seconds 5", "usb2,height=400", "256000 bytes per frame (e.g. 640x400 at 1 byte/pixel)", 307200),
+    ("stream --seconds 5 --width 320 --height 240", "usb3", "307200 bytes per frame (e.g. 640x480 at 1 byte/pixel)", 76800),
+    ("capture -n 2 -o out --width 800 --height 600", "usb3-marker",
+     "307200 bytes per frame (e.g. 640x480 at 1 byte/pixel)", 480000),
+])
+def test_a_board_that_sends_another_size_ends_with_the_boards_size(pellix, command, board, sent, configured):
+    run = pellix(*command.split(), "--virtual", board)
+    assert run.status == 1
+    assert run.err == "pellix %s: the board sends %s; configured %d: USB_CAMERA_DATA_LEN_ERROR (0xFF24)\n" % (
+        command.split()[0], sent, configured)
 
 
 def test_stream_preview(pellix, tmp_path):
@@ -142,23 +149,69 @@ def decode(path, mode):
         return numpy.asarray(image).astype("<u2").tobytes() if mode == "I" else image.tobytes()
 
 
-@pytest.mark.parametrize("board, options, extension, mode", [
-    ("usb2,width=64,height=48", [], ".png", "L"),
-    ("usb2,width=64,height=48,format=mon", ["--format", "mon"], ".png", "L"),
-    ("usb2,width=64,height=48,pixel-bytes=2", ["--pixel-bytes", "2", "--pixel-bits", "12"], ".png", "I"),
-    ("usb3,width=64,height=48,format=yuv", ["--format", "yuv"], ".raw", None),
+@pytest.mark.parametrize("board, options, mode", [
+    ("usb2,width=64,height=48", [], "L"),
+    ("usb2,width=64,height=48,format=mon", ["--format", "mon"], "L"),
+    ("usb2,width=64,height=48,pixel-bytes=2", ["--pixel-bytes", "2"], "I"),
 ])
-def test_capture_five_frames_as_the_board_sent_them(pellix, tmp_path, board, options, extension, mode):
+def test_capture_five_grey_frames_as_the_board_sent_them(pellix, tmp_path, board, options, mode):
     run = pellix("capture", "-n", "5", "-o", "out", "--width", "64", "--height", "48", *options, "--virtual", board)
     assert run.status == 0, run.err
     names = sorted(os.listdir(tmp_path / "out"))
-    assert names == ["frame-%04d%s" % (i, extension) for i in range(5)]
+    assert names == ["frame-%04d.png" % i for i in range(5)]
     numbers = []
     for name in names:
-        path = tmp_path / "out" / name
-        data = decode(path, mode) if mode else path.read_bytes()
-        numbers.append(frame_number(board, data, first=numbers[-1] + 1 if numbers else 0))
+        numbers.append(frame_number(board, decode(tmp_path / "out" / name, mode),
+                                    first=numbers[-1] + 1 if numbers else 0))
         assert numbers[-1] is not None, name  # one of the board's frames, after the one before it
+
+
+def to_rgb(raw, options):
+    """What a picture of the raw frame bytes must show, by pellix's conversion."""
+    sys.path.insert(0, BUILD)
+    import pellix
+    fields = dict(zip(options[::2], options[1::2]))
+    config = pellix.CameraConfig(width=64, height=48, format=pellix.Format[fields.get("--format", "raw").upper()],
+                                 pattern=fields.get("--pattern"))
+    frame_array = numpy.frombuffer(raw, numpy.uint8).reshape(pellix.frame.layout(config, len(raw))[1])
+    return pellix.to_rgb(frame_array, config.format, config.pattern)
+
+
+# Colour frames and scaled 16-bit ones: the picture shows the conversion of the bytes saved beside it.
+@pytest.mark.parametrize("board, options, mode", [
+    ("usb3,width=64,height=48,format=yuv", ["--format", "yuv"], "RGB"),
+    ("usb2,width=64,height=48,format=yuv", ["--format", "yuv", "--pattern", "UYVY"], "RGB"),
+    ("usb2,width=64,height=48,format=rgb", ["--format", "rgb"], "RGB"),
+    ("usb2,width=64,height=48", ["--pattern", "GBRG"], "RGB"),
+    ("usb2,width=64,height=48,pixel-bytes=2", ["--pixel-bytes", "2", "--pixel-bits", "12"], "I"),
+])
+def test_capture_pictures_of_every_format_beside_the_raw_bytes(pellix, tmp_path, board, options, mode):
+    run = pellix("capture", "-n", "2", "--raw", "-o", "out", "--width", "64", "--height", "48", *options,
+                 "--virtual", board)
+    assert run.status == 0, run.err
+    assert sorted(os.listdir(tmp_path / "out")) == ["frame-0000.png", "frame-0000.raw", "frame-0001.png",
+                                                    "frame-0001.raw"]
+    for stem in ("frame-0000", "frame-0001"):
+        raw = (tmp_path / "out" / (stem + ".raw")).read_bytes()
+        assert frame_number(board, raw) is not None
+        with Image.open(tmp_path / "out" / (stem + ".png")) as image:
+            assert image.mode == mode
+            picture = numpy.asarray(image)
+        if mode == "I":
+            expected = (numpy.frombuffer(raw, "<u2") & 0xFFF) << 4
+            assert (picture.reshape(-1) == expected).all()
+        else:
+            assert (picture == to_rgb(raw, options)).all()
+
+
+@pytest.mark.parametrize("name", ["preview.bmp", "preview.jpg", "preview.tiff"])
+def test_stream_preview_is_written_in_the_format_its_name_asks_for(pellix, tmp_path, name):
+    run = pellix("stream", "--seconds", "0.3", "--preview", name, "--format", "yuv", "--width", "64", "--height",
+                 "32", "--virtual", "usb3,width=64,height=32,format=yuv")
+    assert run.status == 0, run.err
+    with Image.open(tmp_path / name) as image:
+        assert (image.format, image.mode, image.size) == (
+            {"bmp": "BMP", "jpg": "JPEG", "tiff": "TIFF"}[name.split(".")[1]], "RGB", (64, 32))
 
 
 def test_capture_jpeg_keeps_the_bytes(pellix, tmp_path):

@@ -1,6 +1,6 @@
 // The vendor-request channel and the register operations, on the wire: every width's setup packet and data
-// bytes, the firmware gate of the 16/32-bit pair, the I2C status byte, short, stalled and unanswered
-// requests, and an object with no device.
+// bytes, the firmware gate of the 16/32-bit pair, the I2C status byte (and the checked read that reports it
+// in every width), short, stalled and unanswered requests, and an object with no device.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -255,6 +255,7 @@ TEST_F(RegisterTest, AnObjectWithNoDeviceSendsNothing)
         {"readReg_16_8", Pellix_readReg_16_8(h, SENSOR, 1, &value)},
         {"writeSensorReg", Pellix_writeSensorReg(h, 1, 1)},
         {"readSensorReg", Pellix_readSensorReg(h, 1, &value)},
+        {"readRegChecked", Pellix_readRegChecked(h, I2C_MODE_16_16, SENSOR, 1, &value)},
         {"VRCMD", Pellix_VRCMD(h, 0x80, 0x80, 0, 0, 2, buf, &count)},
         {"readUserData", Pellix_readUserData(h, 0, 4, buf)},
         {"writeUserData", Pellix_writeUserData(h, 0, 4, buf)},
@@ -357,3 +358,60 @@ TEST_F(RegisterTest, SensorConfigReportsTheCameraAndKeepsTheCallersOwnFields)
 }
 
 } // namespace
+
+struct CheckedCase {
+    std::string name;
+    Uint32 mode;
+    uint8_t status;  // the board's status byte for the chip
+    Uint32 result;
+};
+
+TEST_F(RegisterTest, TheCheckedReadReportsTheStatusByteInEveryWidthOnEveryBoardKind)
+{
+    const std::vector<vboard::BoardConfig> boards = {vboard::BoardConfig::usb2(), vboard::BoardConfig::usb3(),
+                                                     vboard::BoardConfig::usb3Marker()};
+    const std::vector<std::pair<uint8_t, Uint32>> statuses = {
+        {vboard::I2C_OK, USB_CAMERA_NO_ERROR},
+        {vboard::I2C_BIT_ERROR, USB_CAMERA_I2C_BIT_ERROR},
+        {vboard::I2C_NACK, USB_CAMERA_I2C_NACK_ERROR},
+        {vboard::I2C_TIMEOUT, USB_CAMERA_I2C_TIMEOUT},
+        {3, USB_CAMERA_VR_COMMAND_ERROR},  // no status byte the board defines
+    };
+    const vboard::RegWidth widths[] = {vboard::RegWidth::W8_8, vboard::RegWidth::W8_16, vboard::RegWidth::W16_8,
+                                       vboard::RegWidth::W16_16, vboard::RegWidth::W16_32};
+    const Uint32 values[] = {0x5A, 0x1234, 0xA5, 0xBEEF, 0x12345678};
+    for (const vboard::BoardConfig &board_cfg : boards) {
+        Camera cam = Open(board_cfg);
+        for (Uint32 mode = 0; mode < 5; ++mode) {
+            board->setSensorRegister(SENSOR, widths[mode], 0x10, values[mode]);
+            for (const auto &[status, result] : statuses) {
+                const std::string name = board_cfg.serial + " mode " + std::to_string(mode) + " status " +
+                                         std::to_string(status);
+                board->setI2cStatus(SENSOR, status);
+                Uint32 value = 0xDEADBEEF;
+                EXPECT_EQ(Pellix_readRegChecked(cam.handle(), mode, SENSOR, 0x10, &value), result) << name;
+                EXPECT_EQ(value, result == USB_CAMERA_NO_ERROR ? values[mode] : 0xDEADBEEFu) << name;
+            }
+        }
+        board->setI2cStatus(SENSOR, vboard::I2C_OK);
+        cam.close();
+    }
+}
+
+TEST_F(RegisterTest, TheCheckedReadRefusesWhatItCannotVouchFor)
+{
+    vboard::BoardConfig old_firmware = vboard::BoardConfig::usb2();
+    old_firmware.fwMinor = 19;
+    Camera cam = Open(old_firmware);
+    Uint32 value = 0xDEADBEEF;
+    EXPECT_EQ(Pellix_readRegChecked(cam.handle(), I2C_MODE_16_32, SENSOR, 0x10, &value),
+              USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR);
+    EXPECT_EQ(Pellix_readRegChecked(cam.handle(), 5, SENSOR, 0x10, &value), USB_CAMERA_VR_COMMAND_ERROR);
+    EXPECT_TRUE(board->requestLog().empty());
+    // A reply that ends before its status byte says nothing about the chip.
+    board->setRequestFault(0xE2, vboard::Fault::Short, 1, 2);
+    EXPECT_EQ(Pellix_readRegChecked(cam.handle(), I2C_MODE_16_16, SENSOR, 0x10, &value), USB_CAMERA_VR_COMMAND_ERROR);
+    board->setRequestFault(0xE2, vboard::Fault::Stall, 1, 0);
+    EXPECT_EQ(Pellix_readRegChecked(cam.handle(), I2C_MODE_16_16, SENSOR, 0x10, &value), USB_CAMERA_VR_COMMAND_ERROR);
+    EXPECT_EQ(value, 0xDEADBEEFu);
+}

@@ -209,6 +209,7 @@ TEST_F(Bindings, LaterChunksSeeTheDeviceOfTheLastSetCtrl)
 
 // Whatever a script stores in "ctrl_state" is never used as a controller: a value other than the published
 // one fails every binding with -1 and reaches nothing; a cleared one reaches no device, as before set_ctrl.
+// The scripts are trusted, so that they can forge every kind of value.
 struct ForgeryCase {
     const char *name;
     const char *value;
@@ -219,6 +220,7 @@ class BindingsForged : public ControllerTest, public ::testing::WithParamInterfa
 
 TEST_P(BindingsForged, ReachesNoDevice)
 {
+    ASSERT_EQ(0, set_ctrl_trusted(handle_, 1));
     ASSERT_EQ(0, RunProbe(std::string("ctrl_state = ") + GetParam().value +
                           " w = writeReg(1, 1) r, rv = readReg(1) s = SendVR(1, 0, 0, 0, {})"
                           " t = {7} g = GetVR(1, 0, 0, 1, t)"));

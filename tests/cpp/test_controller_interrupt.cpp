@@ -73,10 +73,82 @@ INSTANTIATE_TEST_SUITE_P(
         EndlessCase{"Coroutine", "coroutine.wrap(function() while true do end end)()"},
         EndlessCase{"ResumeInALoop",
                     "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
-        EndlessCase{"Recursion", "local function f() pcall(f) f() end f()"}),
+        EndlessCase{"Recursion", "local function f() pcall(f) f() end f()"},
+        // Lua runs these without hooks after a stop: the sandbox runs the handler as an ordinary call, and
+        // leaves the to-be-closed variables of a coroutine that the stop killed unclosed.
+        EndlessCase{"XpcallWithAnEndlessHandler",
+                    "xpcall(function() while true do end end, function(e) while true do end end)"},
+        EndlessCase{"CloseInAWrappedCoroutine",
+                    "coroutine.wrap(function() local x <close> = setmetatable({}, {__close = function() "
+                    "while true do end end}) while true do end end)()"},
+        EndlessCase{"CloseOfAStoppedCoroutine",
+                    "local co = coroutine.create(function() local x <close> = setmetatable({}, {__close = "
+                    "function() while true do end end}) while true do end end) coroutine.resume(co) "
+                    "coroutine.close(co)"},
+        EndlessCase{"CloseInAPcall", "pcall(function() local x <close> = setmetatable({}, {__close = function() "
+                                     "while true do end end}) while true do end end)"},
+        EndlessCase{"PatternsInALoop", "while true do string.gsub(string.rep('ab', 100), '(a)(b)', '%2%1') end"},
+        EndlessCase{"SortWithAComparator", "local t = {3, 2, 1} table.sort(t, function(a, b) while true do end end)"},
+        EndlessCase{"TextChunkFromAReader", "load(function() while true do end end)"}),
     [](const ::testing::TestParamInfo<EndlessCase> &info) { return std::string(info.param.name); });
 
 using Interrupt = ControllerTest;
+
+// The sandbox's xpcall keeps Lua's results, also across a yield.
+TEST_F(Interrupt, SandboxXpcallReturnsLikeLuas)
+{
+    ASSERT_EQ(0, RunProbe("a, b = xpcall(function(x) return x + 1 end, error, v) "
+                          "c, d = xpcall(function() error('e', 0) end, function(m) return m .. '!' end) "
+                          "local co = coroutine.wrap(function() return xpcall(function() "
+                          "return coroutine.yield(1) + 1 end, error) end) "
+                          "e = co() f, g = co(5)", 2));
+    EXPECT_EQ("boolean", GlobalType("a"));
+    EXPECT_EQ(3.0, Global("b"));
+    lua_getglobal(L(), "d");
+    EXPECT_STREQ("e!", lua_tostring(L(), -1));
+    lua_pop(L(), 1);
+    EXPECT_EQ(1.0, Global("e"));
+    EXPECT_EQ(6.0, Global("g"));
+}
+
+// Lua's matcher runs in C, where no stop reaches it: a call whose worst case is above a bound is refused with
+// a script error at once; patterns of a sensible size on subjects of a sensible size work as in Lua.
+struct PatternCase {
+    const char *name;
+    const char *body;
+    bool refused;
+};
+void PrintTo(const PatternCase &c, std::ostream *os) { *os << c.name; }
+class InterruptPattern : public ControllerTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(InterruptPattern, IsRefusedOrRunsToItsEnd)
+{
+    EXPECT_EQ(GetParam().refused ? -1 : 0, RunProbe(GetParam().body));
+    if (GetParam().refused) {
+        ASSERT_EQ(1u, log_.size());
+        EXPECT_NE(std::string::npos, log_[0].find("pattern too costly")) << log_[0];
+    } else {
+        EXPECT_TRUE(log_.empty()) << log_[0];
+        EXPECT_EQ(1.0, Global("ok"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, InterruptPattern,
+    ::testing::Values(
+        PatternCase{"BacktrackingFind", "string.find(string.rep('a', 40), string.rep('a*', 20) .. 'b')", true},
+        PatternCase{"BacktrackingMethod", "(string.rep('a', 40)):match(string.rep('.-', 20) .. 'b')", true},
+        PatternCase{"BacktrackingGsub", "string.gsub(string.rep('a', 40), string.rep('a?', 30) .. 'b', '')", true},
+        PatternCase{"BacktrackingGmatch", "for x in string.gmatch(string.rep('a', 60), string.rep('%a+', 9)) do end",
+                    true},
+        PatternCase{"HugeSubject", "string.find(string.rep('a', 1e6), 'a*b')", true},
+        PatternCase{"Fields", "local a, b = string.match('gain=12,exposure=300', '(%w+)=(%d+)') "
+                              "ok = (a == 'gain' and b == '12') and 1 or 0",
+                    false},
+        PatternCase{"PlainFindOfAMegabyte",
+                    "ok = string.find(string.rep('a', 1e6) .. 'b', 'b', 1, true) == 1e6 + 1 and 1 or 0", false},
+        PatternCase{"Substitution", "ok = ('a-b-c'):gsub('%-', '+') == 'a+b+c' and 1 or 0", false}),
+    [](const ::testing::TestParamInfo<PatternCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Interrupt, StopsARegistrationScriptAndFailsTheRestOfTheArray)
 {
@@ -107,11 +179,12 @@ TEST_F(Interrupt, AScriptThatFinishesIsNotStoppedAndWithoutACheckNothingIsAsked)
     EXPECT_EQ(0, check.questions);
 }
 
-// A script that removed the hook in an earlier call is stoppable again in the next one.
+// A trusted script that removed the hook in an earlier call is stoppable again in the next one.
 TEST_F(Interrupt, TheHookIsBackForEveryCall)
 {
     StopAfter check;
     check.stop_at = 2;
+    ASSERT_EQ(0, set_ctrl_trusted(handle_, 1));
     set_ctrl_interrupt(handle_, StopAfter::Check, &check);
     Control ctls[2] = {MakeControl("unhook", "function unhook(v) debug.sethook() end"),
                        MakeControl("spin", "function spin(v) while true do end end")};

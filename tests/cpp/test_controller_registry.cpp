@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, RegistryCallFailure,
     ::testing::Values(CallFailure{"Error", "error('sensor refused ' .. v)", "sensor refused 7.0"},
                       CallFailure{"RuntimeError", "local t = nil; t.x = v", "attempt to index"},
-                      CallFailure{"Recursion", "local function f() return f() + 1 end f()", "stack overflow"},
+                      // The sandbox's memory runs out before Lua's stack limit is reached.
+                      CallFailure{"Recursion", "local function f() return f() + 1 end f()", "not enough memory"},
                       CallFailure{"Yield", "coroutine.yield(v)", "yield"}),
     [](const ::testing::TestParamInfo<CallFailure> &info) { return std::string(info.param.name); });
 

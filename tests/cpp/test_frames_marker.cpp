@@ -311,31 +311,45 @@ TEST_F(DecoderTest, SpecimenFrameOneByteTooLong)
     EXPECT_EQ(Take().stImagePara.u32Size, 307200u);
 }
 
-TEST_F(DecoderTest, RestOfAnOutgrownFrameIsTheNextShortFrame)
+// A frame that outgrows its slot (1024 bytes) at the end of a transfer and ends where its last 512 bytes
+// would make a frame of the configured length: those bytes are the end of a 2048-byte frame, never a frame.
+class OutgrownFrame : public DecoderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(OutgrownFrame, ItsRestIsNoFrameOfItsOwn)
 {
+    const bool force = GetParam();
     Configure({64, 8, 1, FORMAT_MODE_RAW});
     SetBoard(0x0314, 21, 6, 6);
-    cam.enableForceRead();
+    if (force)
+        cam.enableForceRead();
     // Frame A with its marker, then frame B that outgrows its slot by the end of the transfer.
     DecodeResult r = KxTestAccess::Marker(
         cam, MarkerStream().Frame(512, 1, 1, 0, 0xAAAA).Units(Pattern(2, 1536)).Bytes());
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, 2u);
-    // B's rest closes with B's marker and is queued as a frame of its own.
+    testing::internal::CaptureStdout();
     r = KxTestAccess::Marker(cam, MarkerStream().Units(Pattern(3, 512)).Close({2, 0, 0xBBBB, 0}).Bytes());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), force ? "" : LenMessage(2048));
+    EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
+    EXPECT_EQ(r.finished, 1u);
+    // Then C, whose start is known again, arrives whole.
+    r = KxTestAccess::Marker(cam, MarkerStream().Frame(512, 3, 4, 0, 0xCCCC).Bytes());
     EXPECT_EQ(r.result, 1u);
-    ASSERT_EQ(cam.available(), 3u);
-    const PellixOutData a = Take();
-    const PellixOutData b = Take();
-    const PellixOutData rest = Take();
-    EXPECT_EQ(a.u64Time, 0xAAAAu);
-    EXPECT_EQ(b.stImagePara.u32Size, 1024u);
-    EXPECT_TRUE(frames::HoldsPattern(b.pu8ImageData, 2, 1024));
-    // B began after A's marker, so it carries host time rather than A's board time.
-    EXPECT_NE(b.u64Time, a.u64Time);
-    EXPECT_EQ(rest.stImagePara.u32Size, 512u);
-    EXPECT_EQ(rest.u64Time, 0xBBBBu);
+    ASSERT_EQ(cam.available(), force ? 3u : 2u);
+    EXPECT_EQ(Take().u64Time, 0xAAAAu);
+    if (force) {
+        // With force-read B's first part was queued when it outgrew its slot.
+        const PellixOutData b = Take();
+        EXPECT_EQ(b.stImagePara.u32Size, 1024u);
+        EXPECT_TRUE(frames::HoldsPattern(b.pu8ImageData, 2, 1024));
+    }
+    const PellixOutData c = Take();
+    EXPECT_EQ(c.u64Time, 0xCCCCu);
+    EXPECT_TRUE(frames::HoldsPattern(c.pu8ImageData, 4, 512));
+    EXPECT_EQ(cam.Statistics().BoardFrameBytes(), 0u); // 512, 2048, 512: no two in a row
 }
+
+INSTANTIATE_TEST_SUITE_P(ForceRead, OutgrownFrame, testing::Bool());
 
 TEST_F(DecoderTest, AcceptedFrameWhosePaddingRunsPastTheSlotKeepsItsBytes)
 {

@@ -128,7 +128,7 @@ struct ForceCase {
     const char *name;
     bool force;
     size_t length;
-    Uint32 received; // the length the decoder sees at the end of the frame
+    Uint32 received; // the length reported (force-read off) or queued (on) at the end of the frame
 };
 
 class UvcForceRead : public DecoderTest, public testing::WithParamInterface<ForceCase> {};
@@ -168,26 +168,38 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, UvcForceRead,
     testing::Values(ForceCase{"ShortOff", false, 300, 300}, ForceCase{"ShortOn", true, 300, 300},
                     ForceCase{"LongOff", false, 700, 700}, ForceCase{"LongOn", true, 700, 700},
-                    // A padded first sub-packet of 16368 bytes never fits: only the last 500 are stored.
-                    ForceCase{"OverLongOff", false, 1500, 500}, ForceCase{"OverLongOn", true, 1500, 500}),
+                    // A padded first sub-packet of 16368 bytes outgrows the slot: the board sent 16368 + 500
+                    // bytes, and the slot holds the frame's first 1024.
+                    ForceCase{"OverLongOff", false, 1500, 16868}, ForceCase{"OverLongOn", true, 1500, 1024}),
     [](const testing::TestParamInfo<ForceCase> &info) { return std::string(info.param.name); });
 
-TEST_F(DecoderTest, UvcPayloadBeyondTheSlotIsNotStored)
+// 512 bytes, then a payload that outgrows the 1024-byte slot and ends the frame: the 512 stored bytes have the
+// configured length but are not the frame, which the board sent with 1112.
+class UvcOutgrownFrame : public DecoderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UvcOutgrownFrame, IsALengthErrorWhateverTheSlotHolds)
 {
-    Configure({64, 8, 1, FORMAT_MODE_RAW}); // 1024-byte slot, 512-byte frames
-    cam.enableForceRead();
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, false, Pattern(8, 600)).Bytes()).result, 0u);
-    // 600 + 600 does not fit: the second payload is dropped, the third (300) fits again.
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, false, Pattern(9, 600)).Bytes()).result,
-              USB_CAMERA_DATA_LEN_ERROR);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 600u);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, Pattern(10, 300)).Bytes()).result,
-              USB_CAMERA_DATA_LEN_ERROR);
-    const PellixOutData frame = Take();
-    EXPECT_EQ(frame.stImagePara.u32Size, 900u);
-    EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData, 8, 600));
-    EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData + 600, 10, 300));
+    const bool force = GetParam();
+    Configure({64, 8, 1, FORMAT_MODE_RAW});
+    if (force)
+        cam.enableForceRead();
+    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, false, Pattern(8, 512)).Bytes()).result, 0u);
+    testing::internal::CaptureStdout();
+    const DecodeResult r = KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, Pattern(9, 600)).Bytes());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), force ? "" : LenMessage(1112));
+    EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
+    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+    ASSERT_EQ(cam.available(), force ? 1u : 0u);
+    if (force) {
+        // Its first 1024 bytes, in order.
+        const PellixOutData frame = Take();
+        EXPECT_EQ(frame.stImagePara.u32Size, 1024u);
+        EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData, 8, 512));
+        EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData + 512, 9, 512));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ForceRead, UvcOutgrownFrame, testing::Bool());
 
 struct WalkCase {
     const char *name;

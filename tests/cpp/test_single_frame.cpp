@@ -275,6 +275,25 @@ TEST_F(SingleBudget, SpentBudgetReportsNoFrame)
     ExpectStopped();
 }
 
+// Frames that stop fitting (the board sends its size, the camera expects four times as many bytes): every
+// capture ends at once in a length error, in a thread that spends little processor time, so the processor-time
+// budget alone would let the call wait many times its length. The call ends, with no frame, by the time its
+// budget has passed on the wall clock (whichever bound comes first), give or take one capture.
+TEST_F(SingleBudget, FramesThatNeverFitEndAtTheWallTimeBound)
+{
+    PellixCfg stLarger = m_cfg;
+    stLarger.u32Width *= 2;
+    stLarger.u32Height *= 2;
+    ASSERT_EQ(m_cam.setCamCfg(&stLarger), USB_CAMERA_NO_ERROR);
+    const int budget = CLOCKS_PER_SEC / 2;
+    const auto start = std::chrono::steady_clock::now();
+    PellixOutData *pstFrame = nullptr;
+    EXPECT_EQ(m_cam.getSingleFrame(pstFrame, budget), USB_CAMERA_READ_EMPTY_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(pstFrame, nullptr);
+    ExpectStopped();
+}
+
 using SingleShot = StreamBoardTest;
 
 // shot starts the stream and takes one frame; the stream runs on but a plain capture is refused; the next

@@ -17,13 +17,18 @@ namespace {
 
 // 1920 x 1080 16-bit frames in 256 KiB transfers: a frame spans about 16 transfers.
 constexpr Uint32 kLevel = 128;
+constexpr const char *k1080 = "usb3-marker,width=1920,height=1080,bytes=2,format=raw";
+// 640 x 480 16-bit frames from a USB 2 board in 128 KiB transfers (the default level): about 5 transfers.
+constexpr const char *kVga16 = "usb2,width=640,height=480,bytes=2,format=raw";
 
-vboard::BoardConfig Board1080(const std::string &extra)
+vboard::BoardConfig BoardOf(const char *base, const std::string &extra)
 {
     vboard::BoardConfig cfg;
-    EXPECT_TRUE(vboard::BoardConfig::parse("usb3-marker,width=1920,height=1080,bytes=2,format=raw" + extra, cfg));
+    EXPECT_TRUE(vboard::BoardConfig::parse(base + extra, cfg));
     return cfg;
 }
+
+vboard::BoardConfig Board1080(const std::string &extra) { return BoardOf(k1080, extra); }
 
 class StreamLanding : public StreamBoardTest {
 protected:
@@ -71,6 +76,8 @@ protected:
 
 struct LeaveCase {
     const char *name;
+    const char *size;   // the board's description and the stream's transfer level
+    Uint32 level;
     const char *board;  // added to the board's description
     bool forceRead;
     std::function<void(StreamLanding &, vboard::Board &, KxUsbCameraLib &)> leave;
@@ -81,16 +88,19 @@ class StreamLandingLeaves : public StreamLanding, public ::testing::WithParamInt
 
 TEST_P(StreamLandingLeaves, FramesStayExactAndLandAgain)
 {
-    Open(Board1080(GetParam().board), kLevel);
+    Open(BoardOf(GetParam().size, GetParam().board), GetParam().level);
     if (GetParam().forceRead)
         m_cam.enableForceRead();
     ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
     Deliver(6);
     if (GetParam().leave)
         GetParam().leave(*this, *m_board, m_cam);
-    Deliver(10);
-    // A frame's share of the transfer that crosses into the next frame is moved, at most a transfer in 16;
-    // copied frames would give 1.
+    // Landing starts again once every transfer aimed before has come back: 32 transfers, twice over, are
+    // 4 frames at 1080p and 13 at 640 x 480 on USB 2.
+    Deliver(GetParam().level != 0 ? 10 : 20);
+    // The transfer that reaches a frame's end stops there (on USB 3 half a packet beyond it, which is moved
+    // into the next frame); copied frames would give 1. A slow build (ThreadSanitizer) may still copy a frame
+    // of the twelve while the step settles again, hence the margin.
     const double dCopied = CopiedPerByte(12);
     if (!GetParam().periodic) {
         EXPECT_LT(dCopied, 0.1);
@@ -105,30 +115,34 @@ void ReadNothingFor(KxUsbCameraLib &cam, int captures)
 }
 
 const LeaveCase kLeaves[] = {
-    {"Steady", "", false, nullptr, false},
-    {"ShorterFramesDropped", "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+    {"Steady", k1080, kLevel, "", false, nullptr, false},
+    {"ShorterFramesDropped", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
          b.injectFrameLengthError(-8192, 3);
      }, false},
-    {"ShorterFramesForceRead", "", true, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+    // Their markers lie transfers before the one the period names: the units tested in place find them.
+    {"HalfFramesDropped", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectFrameLengthError(-2000000, 3);
+     }, false},
+    {"ShorterFramesForceRead", k1080, kLevel, "", true, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
          b.injectFrameLengthError(-8192, 3);
      }, false},
-    {"LongerFramesDropped", "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+    {"LongerFramesDropped", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
          b.injectFrameLengthError(4096, 2);
      }, false},
-    {"LongerFramesForceRead", "", true, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+    {"LongerFramesForceRead", k1080, kLevel, "", true, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
          b.injectFrameLengthError(4096, 2);
      }, false},
-    {"EmptyCompletions", "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+    {"EmptyCompletions", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
          b.injectZeroLengthCompletions(5);
      }, false},
-    {"FullFifo", "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &cam) {
+    {"FullFifo", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &cam) {
          ReadNothingFor(cam, 12);
      }, false},
-    {"CapturePauses", "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &) {
+    {"CapturePauses", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &) {
          std::this_thread::sleep_for(std::chrono::milliseconds(150));
      }, false},
     // The board keeps its 1080p frames: with the smaller configuration they are dropped as too long.
-    {"Reconfigured", "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &cam) {
+    {"Reconfigured", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &cam) {
          PellixCfg smaller = CfgFor(b.config(), kLevel);
          smaller.u32Width = 1280;
          smaller.u32Height = 720;
@@ -139,7 +153,26 @@ const LeaveCase kLeaves[] = {
          ASSERT_EQ(cam.setCamCfg(&back), USB_CAMERA_NO_ERROR);
          cam.writeReg_8_8(PELLIX_CPLD_ADDR, 3, 0x00);
      }, false},
-    {"StatisticsFrames", ",stats-every=3,stats-bytes=300000", false, nullptr, true},
+    {"StatisticsFrames", k1080, kLevel, ",stats-every=3,stats-bytes=300000", false, nullptr, true},
+    // A statistics frame of 3907 units and an image frame 3908 units short fill exactly one period, ending in
+    // the image marker with the next counter: they are two frames, the image one dropped as too short.
+    {"StatisticsThenShorterFrame", k1080, kLevel, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectStatisticsFrame(2000000);
+         b.injectFrameLengthError(-3908 * 512, 1);
+     }, false},
+    {"Usb2Steady", kVga16, 0, "", false, nullptr, false},
+    {"Usb2ShorterFramesDropped", kVga16, 0, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectFrameLengthError(-2048, 3);
+     }, false},
+    {"Usb2LongerFramesForceRead", kVga16, 0, "", true, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectFrameLengthError(1024, 2);
+     }, false},
+    {"Usb2EmptyCompletions", kVga16, 0, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectZeroLengthCompletions(5);
+     }, false},
+    {"Usb2FullFifo", kVga16, 0, "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &cam) {
+         ReadNothingFor(cam, 12);
+     }, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Leaves, StreamLandingLeaves, ::testing::ValuesIn(kLeaves),

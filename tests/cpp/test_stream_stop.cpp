@@ -105,13 +105,7 @@ TEST_P(StreamStop, CaptureOnOneThreadStopOnAnother)
     }
     if (c.silent)
         return;
-    ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
-    Uint32 u32Result = 0;
-    for (int i = 0; i < 3 && u32Result != 1; ++i)
-        u32Result = CaptureFrames();
-    ASSERT_EQ(u32Result, 1u);
-    ExpectFrame(0xFFFFFFFF, m_board->nextFrameNumber());
-    EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+    ExpectStillStreams();
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StreamStop, ::testing::ValuesIn(kStops),

@@ -119,7 +119,7 @@ TEST_P(FrameLength, NextFrameTooLongOrTooShort) {
   ASSERT_TRUE(PumpFrames(3));
   const std::vector<ParsedFrame> frames = Frames();
   ASSERT_EQ(frames[0].bytes.size(), m_cfg.frameBytes() + GetParam().delta);
-  for (uint32_t i = 0; i < frames[0].bytes.size(); ++i) ASSERT_EQ(frames[0].bytes[i], vboard::pixelByte(0, i)) << i;
+  for (uint32_t i = 0; i < frames[0].bytes.size(); ++i) ASSERT_EQ(frames[0].bytes[i], vboard::frameByte(m_cfg, 0, i)) << i;
   EXPECT_TRUE(vboard_test::FrameMatches(m_cfg, frames[1]));
   EXPECT_TRUE(vboard_test::FrameMatches(m_cfg, frames[2]));
 }

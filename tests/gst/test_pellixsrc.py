@@ -255,3 +255,22 @@ def test_stop_while_a_trigger_is_awaited_is_prompt(bus, pipelines):
     began = time.monotonic()
     assert p.element.set_state(Gst.State.NULL) == Gst.StateChangeReturn.SUCCESS
     assert time.monotonic() - began < 2.0
+
+
+@pytest.mark.parametrize("spec, caps, told", [
+    # Two bytes per pixel asked of a board that sends one; a smaller and a larger frame than the board's.
+    ("usb2", "video/x-raw,format=RGB16,width=640,height=480", "the caps ask for 614400"),
+    ("usb3", "video/x-raw,format=GRAY8,width=320,height=240", "the caps ask for 76800"),
+    ("usb3-marker", "video/x-raw,format=GRAY16_LE,width=800,height=600", "the caps ask for 960000"),
+])
+def test_caps_the_board_cannot_fill_end_in_a_negotiation_error_naming_its_size(bus, pipelines, spec, caps, told):
+    attach(bus, spec)  # 640x480, one byte per pixel
+    p = pipelines("pellixsrc name=src ! %s ! appsink name=sink sync=false" % caps)
+    p.play()
+    message = p.pop(GST_ERROR, timeout_s=5.0)
+    assert message is not None and message.src == p.src
+    error, _ = message.parse_error()
+    assert error.matches(Gst.CoreError.quark(), Gst.CoreError.NEGOTIATION)
+    assert error.message == ("The camera board sends 307200 bytes per frame (e.g. 640x480 at 1 byte(s) per "
+                             "pixel); %s." % told)
+    assert p.statistics()["delivered"] == 0 and p.statistics()["length-errors"] >= 4

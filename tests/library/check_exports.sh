@@ -17,7 +17,9 @@ Pellix_disableForceRead
 Pellix_enableForceRead
 Pellix_endCaptureImage
 Pellix_flush
+Pellix_getBoardFrameBytes
 Pellix_getSensorCfg
+Pellix_getFrameTime
 Pellix_getStatistics
 Pellix_getSingleFrame
 Pellix_getUsbType
@@ -31,6 +33,7 @@ Pellix_readReg_16_32
 Pellix_readReg_16_8
 Pellix_readReg_8_16
 Pellix_readReg_8_8
+Pellix_readRegChecked
 Pellix_readSensorReg
 Pellix_readUserData
 Pellix_registerCtrls
@@ -48,8 +51,10 @@ Pellix_setMode
 Pellix_setboardConfig
 Pellix_shot
 Pellix_softTrigger
+Pellix_softTriggerGroup
 Pellix_statusName
 Pellix_takeFrame
+Pellix_trustCtrlScripts
 Pellix_writeReg_16_16
 Pellix_writeReg_16_32
 Pellix_writeReg_16_8

@@ -111,6 +111,6 @@ def shown_frame(board, shown):
     """The number of the board's image frame whose bytes `shown` are, searching back from the newest."""
     shown = bytes(shown)
     for frame in range(board.next_frame_number(), -1, -1):
-        if shown[0] == vb.pixel_byte(frame, 0) and shown == board.config.expected_frame(frame):
+        if shown[0] == board.config.frame_byte(frame, 0) and shown == board.config.expected_frame(frame):
             return frame
     pytest.fail("the bytes show no frame of the board")

@@ -40,6 +40,7 @@ PARAMETERS = {
     "Py_Pellix_isFrameReady": ("handle",),
     "Py_Pellix_registerCtrls": ("handle", "controls", "controls_length"),
     "Py_Pellix_setCtrl": ("handle", "func_name", "val"),
+    "Py_Pellix_trustCtrlScripts": ("handle", "trusted"),
 }
 HANDLE_FUNCTIONS = [name for name, params in PARAMETERS.items() if params[0] == "handle"]
 
@@ -58,6 +59,7 @@ VALID_REST = {
     "Py_Pellix_setMode": (PellixSDK.CONTINUOUS_MODE,),
     "Py_Pellix_registerCtrls": (None, 0),
     "Py_Pellix_setCtrl": ("gain", 0),
+    "Py_Pellix_trustCtrlScripts": (False,),
 }
 
 

@@ -55,6 +55,25 @@ def test_unknown_control_prints_and_returns_minus_one(camera, capfd):
     assert capfd.readouterr().out == "noSuchControl not a function\n\n"
 
 
+ESCAPES = [b"os.exit(7)", b"io.open('x', 'w')", b"package.loadlib('libc.so.6', 'abort')()", b"require('os')",
+           b"debug.sethook()", b"dofile('x')", b"assert(load(string.dump(function() end), 'c', 'b'))"]
+
+
+def test_scripts_run_in_a_sandbox_unless_trusted(camera, tmp_path):
+    made = tmp_path / "made"
+    escape = b"io.open('%s', 'w'):close() " % str(made).encode()
+    array = controls(*[(b"c%d" % i, 0, code) for i, code in enumerate(ESCAPES + [escape])])
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), len(array)) == -len(array)
+    assert not made.exists()
+    assert PellixSDK.Py_Pellix_trustCtrlScripts(camera, True) == 0
+    trusted = controls((b"probe", 0, escape + b"function probe(v) assert(os.getenv('PATH')) end"))
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(trusted[0]), 1) == 0
+    assert made.exists() and PellixSDK.Py_Pellix_setCtrl(camera, "probe", 0) == 0
+    assert PellixSDK.Py_Pellix_trustCtrlScripts(camera, False) == 0
+    # The trusted scripts went with their state.
+    assert PellixSDK.Py_Pellix_setCtrl(camera, "probe", 0) == -1
+
+
 def test_control_names_are_utf8(board, camera):
     name = "Verstärkung"
     func = name.encode("UTF-8")
@@ -186,6 +205,7 @@ def test_ctrl_c_stops_an_endless_script(call, script):
     "debug.upvalueid(probe, 1)", "'forged'", "0x41414141", "{}", "io.stdout",
 ])
 def test_a_forged_controller_state_fails_the_binding(board, camera, forgery):
+    assert PellixSDK.Py_Pellix_trustCtrlScripts(camera, True) == 0  # every kind of value can be forged
     array = controls((b"probe", 0, (b"local up = 1 function probe(v) local _ = up ctrl_state = %s "
                                     b"w = writeReg(0x3060, 9) r1, r2 = readReg(0x3060) "
                                     b"s = SendVR(0xF7, 0, 0, 0, {}) t = {} g = GetVR(0xF7, 0, 0, 0, t) "

@@ -1,5 +1,8 @@
 """Streaming, reading frames as views, single frames and trigger mode on virtual boards."""
+import ctypes
+import faulthandler
 import gc
+import sys
 import threading
 import time
 
@@ -27,7 +30,7 @@ def frame_number(board, view):
     search runs back from the board's newest frame."""
     shown = bytes(view)
     for frame in range(board.next_frame_number(), -1, -1):
-        if shown[0] == vb.pixel_byte(frame, 0) and shown == board.config.expected_frame(frame):
+        if shown[0] == board.config.frame_byte(frame, 0) and shown == board.config.expected_frame(frame):
             return frame
     pytest.fail("the view shows no frame of the board")
 
@@ -111,9 +114,14 @@ def test_one_thread_captures_while_another_reads(board, streaming):
     assert numbers == sorted(numbers) and len(set(numbers)) == len(numbers)
 
 
+# How long a worker may take to end after the act that stops it; only a worker that never ends reaches it.
+WORKER_END_BOUND = 10.0
+
+
 def beside_a_worker(step, act, pause):
     """Runs step() over and over on a worker thread until it returns True, and act() on this thread after
-    `pause` seconds of it; waits for the worker and returns act()'s result."""
+    `pause` seconds of it; waits for the worker and returns act()'s result. A worker that the act leaves
+    waiting for ever fails the test (the thread is left behind as a daemon)."""
     started = threading.Event()
 
     def worker():
@@ -123,12 +131,14 @@ def beside_a_worker(step, act, pause):
             if step():
                 return
 
-    thread = threading.Thread(target=worker)
+    thread = threading.Thread(target=worker, daemon=True)
     thread.start()
     started.wait()
     time.sleep(pause)
     result = act()
-    thread.join()
+    thread.join(WORKER_END_BOUND)
+    if thread.is_alive():
+        pytest.fail("the worker's call never returned after the act")
     return result
 
 
@@ -160,13 +170,27 @@ def arm_trigger_mode(handle):
     assert PellixSDK.Py_Pellix_setMode(handle, PellixSDK.EXTERNAL_TRIGGER_MODE) == NO_ERROR
 
 
+def refused_step(call, handle, refused):
+    """A worker's step: `call(handle)` until the closed handle refuses it (noted in `refused`)."""
+    def step():
+        try:
+            call(handle)
+        except ValueError:
+            refused.append(True)
+            return True
+        return False
+    return step
+
+
 @pytest.mark.parametrize("setup, call", [
     (start_stream, lambda handle: PellixSDK.Py_Pellix_captureImage(handle)),
     (start_stream, lambda handle: PellixSDK.Py_Pellix_readSensorReg(handle, 0x3000)),
     (start_stream, lambda handle: PellixSDK.Py_Pellix_readImage(handle)),
     # No trigger comes: the call waits out its 200 ms inside the driver while the handle is closed.
     (arm_trigger_mode, lambda handle: PellixSDK.Py_Pellix_getSingleFrame(handle, 200)),
-], ids=["capture", "register", "read", "trigger-wait"])
+    # Waits for ever for a trigger that never comes: only the close ends it.
+    (arm_trigger_mode, lambda handle: PellixSDK.Py_Pellix_getSingleFrame(handle, 0)),
+], ids=["capture", "register", "read", "trigger-wait", "trigger-wait-for-ever"])
 def test_close_beside_a_worker_frees_the_camera_only_after_its_call(bus, open_camera, setup, call):
     attach(bus, "usb2")
     for round_number in range(10):
@@ -174,19 +198,58 @@ def test_close_beside_a_worker_frees_the_camera_only_after_its_call(bus, open_ca
         assert status == NO_ERROR
         setup(handle)
         refused = []
-
-        def step():
-            try:
-                call(handle)
-            except ValueError:
-                refused.append(True)
-                return True
-            return False
-
+        step = refused_step(call, handle, refused)
         closed = beside_a_worker(step, lambda: PellixSDK.Py_Pellix_close(handle), round_number % 4 * 0.01)
         assert closed == NO_ERROR
         # The closed handle refuses the worker's next call; the camera itself went after its last one.
         assert refused == [True]
+
+
+@pytest.fixture
+def python_log_receiver():
+    """The library's messages delivered to a Python function (as the pellix layer does), collected; the
+    library's own printing again afterwards."""
+    handler_type = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
+    set_handler = ctypes.CDLL(PellixSDK.__file__).Pellix_setLogHandler
+    set_handler.restype, set_handler.argtypes = None, [handler_type, ctypes.c_void_p]
+    lines = []
+    receiver = handler_type(lambda kind, text, detail, user: lines.append(text))
+    set_handler(receiver, None)
+    yield lines
+    set_handler(handler_type(), None)
+
+
+@pytest.fixture
+def deadlock_watch():
+    """Ends the process with every thread's traceback if the test is still running after a minute: a close
+    that waits for the worker while holding the interpreter lock would otherwise hang the run without
+    failing (no join with a time-out runs without the lock)."""
+    faulthandler.dump_traceback_later(60, exit=True, file=sys.__stderr__)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+@pytest.mark.usefixtures("deadlock_watch")
+@pytest.mark.parametrize("setup, call", [
+    (start_stream, lambda handle: PellixSDK.Py_Pellix_captureImage(handle)),
+    # Continuous mode without a budget: no frame ever fits, so only the close ends it.
+    (lambda handle: None, lambda handle: PellixSDK.Py_Pellix_getSingleFrame(handle, 0)),
+], ids=["capture", "single-frame"])
+def test_close_beside_a_worker_logging_length_errors_to_python(bus, open_camera, python_log_receiver, setup,
+                                                                call):
+    # The board's frames are a quarter of the configured size: every one is a length error, logged through
+    # the Python receiver, which needs the interpreter lock on the worker's thread while the close stops it.
+    attach(bus, "usb2,width=320,height=240")
+    for round_number in range(4):
+        status, handle, _ = open_camera()
+        assert status == NO_ERROR
+        setup(handle)
+        refused = []
+        step = refused_step(call, handle, refused)
+        closed = beside_a_worker(step, lambda: PellixSDK.Py_Pellix_close(handle), 0.05 + round_number * 0.02)
+        assert closed == NO_ERROR
+        assert refused == [True]
+    assert any(line.startswith(b"USB_CAMERA_DATA_LEN_ERROR") for line in python_log_receiver)
 
 
 def test_fifo_holds_five_frames_at_most(streaming):

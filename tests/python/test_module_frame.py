@@ -88,6 +88,8 @@ FUNCTIONS = [
     ("Py_Pellix_isFrameReady", doc("Py_Pellix_isFrameReady(handle)", "return error_code")),
     ("Py_Pellix_registerCtrls", None),
     ("Py_Pellix_setCtrl", None),
+    ("Py_Pellix_getBoardFrameBytes", doc("Py_Pellix_getBoardFrameBytes(handle)", "return error_code,bytes")),
+    ("Py_Pellix_trustCtrlScripts", doc("Py_Pellix_trustCtrlScripts(handle,trusted)", "return 0 or -1")),
 ]
 
 # What creating a module object gives every extension module (no __path__: the module is no package).
@@ -97,7 +99,7 @@ CREATION_ATTRIBUTES = ["__name__", "__doc__", "__package__", "__loader__", "__sp
 def test_attributes_are_ctypes_then_constants_then_functions_in_order():
     expected = CREATION_ATTRIBUTES + ["ctypes"] + [n for n, _ in CONSTANTS] + [n for n, _ in FUNCTIONS]
     assert list(PellixSDK.__dict__) == expected
-    assert len(FUNCTIONS) == 37
+    assert len(FUNCTIONS) == 39
 
 
 def test_constants_have_their_values():
@@ -112,7 +114,7 @@ def test_statistics_format_is_not_exported():
 
 
 def test_docstrings():
-    assert PellixSDK.__doc__ == "\nPellix Python SDK.\n"
+    assert PellixSDK.__doc__ == ("\nPellix Python SDK.\n\nPy_Pellix_getSingleFrame in continuous mode takes time_out as a budget of processor time in clock() ticks\n(microseconds; 0: none) and also returns once as much wall time has passed (checked between captures,\nso at most one capture later), with USB_CAMERA_READ_EMPTY_ERROR when no frame came.\n")
     for name, text in FUNCTIONS:
         assert getattr(PellixSDK, name).__doc__ == text, name
 
@@ -134,7 +136,7 @@ def test_repeated_creation_returns_the_loaded_module():
     again = importlib.util.module_from_spec(spec)
     assert again is PellixSDK
     spec.loader.exec_module(again)
-    assert list(again.__dict__)[-1] == "Py_Pellix_setCtrl"
+    assert list(again.__dict__)[-1] == "Py_Pellix_trustCtrlScripts"
 
 
 def test_second_interpreter_cannot_load_the_module():

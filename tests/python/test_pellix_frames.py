@@ -76,25 +76,10 @@ def test_kept_copies_never_change(board, cam):
     assert len({number for number, _ in kept}) == 40
 
 
-def test_a_kept_array_holds_its_frame_until_dropped(board, cam):
-    with pytest.raises(pellix.FrameInUse):
-        with cam.frame() as f:
-            kept = f.array
-    number = shown_frame(board, kept.tobytes())
-    time.sleep(0.2)                                   # the stream goes on meanwhile
-    with pytest.raises(pellix.FrameInUse):
-        cam.frame()
-    assert kept.tobytes() == board.config.expected_frame(number)
-    del kept
-    with cam.frame() as f:
-        assert shown_frame(board, f.array.tobytes()) > number
-
-
 def test_an_array_kept_past_close_keeps_its_memory(board):
     with pellix.Camera() as cam:
-        with pytest.raises(pellix.FrameInUse):
-            with cam.frame() as f:
-                kept = f.array
+        with cam.frame() as f:
+            kept = f.array
         number = shown_frame(board, kept.tobytes())
     gc.collect()
     assert kept.tobytes() == board.config.expected_frame(number)

@@ -42,12 +42,13 @@ def test_length_errors_are_counted_and_logged_with_what_was_configured(board, ca
     with caplog.at_level(logging.WARNING, logger="pellix.driver"):
         for _ in cam.frames(count=5):
             pass
-    assert cam.statistics().length_errors == 2
-    messages = [r.getMessage() for r in caplog.records if r.name == "pellix.driver"]
-    assert len(messages) == 2
-    for message in messages:
-        assert message.startswith("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:")
-        assert "configured as 640x480, 1 byte(s) per pixel, image format 0" in message
+        assert cam.statistics().length_errors == 2
+        cam.close()
+    # The second frame's line is the first's: told as a repeat when the camera closes.
+    first, repeat = [r.getMessage() for r in caplog.records if r.name == "pellix.driver"]
+    assert first.startswith("USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:306200 (")
+    assert "configured as 640x480, 1 byte(s) per pixel, image format 0" in first
+    assert repeat == first + " ... repeated 1 time"
     assert "RECEIVE_LENGTH" not in capfd.readouterr().out
 
 

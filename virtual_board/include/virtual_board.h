@@ -83,6 +83,8 @@ constexpr size_t SERIAL_OFFSET = 1008;
 constexpr size_t SERIAL_SIZE = 16;
 constexpr uint8_t I2C_OK = 0, I2C_BIT_ERROR = 6, I2C_NACK = 7, I2C_TIMEOUT = 10;
 
+class Replay;
+
 struct BoardConfig {
   // USB identity
   uint16_t vid = 0x3E1D;
@@ -111,15 +113,33 @@ struct BoardConfig {
   uint32_t jpegLeadBytes = 0;       // UVC-style stream: bytes before the SOI in a JPEG frame's first payload
   uint32_t statsEvery = 0;          // marker stream: one statistics frame after every N image frames (0: none)
   uint32_t statsBytes = 1024;       // length of a statistics frame
+  // board clock: reads 100 s plus clockOffsetTicks when the board appears, then runs fast by clockPpm
+  // parts per million (slow when negative) against the host's monotonic clock
+  int64_t clockOffsetTicks = 0;
+  double clockPpm = 0.0;
+  // the bulk link: boards with sharedLink set take turns on one link, as boards on one bus do, instead of
+  // each having a link of its own
+  bool sharedLink = false;
+  // playback of a recording: its frames and their timing instead of the pattern
+  std::shared_ptr<const Replay> replay;
+  uint32_t replaySpeed = 1;         // N times the recorded rate; 0: as fast as the link allows
+  bool replayLoop = false;          // from the first frame again after the last
 
   static BoardConfig usb2();        // 0x3E1D:0x3E1D, 480 Mb/s, firmware 3.20, CPLD, marker stream
   static BoardConfig usb3();        // 0x04B4:0x0D51, 5000 Mb/s, UVC-style stream
   static BoardConfig usb3Marker();  // 0x04B4:0x0D52, 5000 Mb/s, marker stream
   // "usb2", "usb3" or "usb3-marker", then optional ",key=value" items: width, height, pixel-bytes (or
   // bytes), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats), vid, pid, speed, fw (e.g. 3.20),
-  // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes.
-  // Returns false on an unknown kind or key, or a value out of range.
+  // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes,
+  // clock-offset (seconds, may be negative or fractional), clock-ppm (may be negative, |ppm| < 100000),
+  // shared-link (0/1).
+  // Or "replay=FILE" (a recording: its board's identity and stream format, its frames at their recorded
+  // times), then the same items and speed=N (N times the recorded rate, 1 to 100) or speed=max, loop=0/1.
+  // Returns false on an unknown kind or key, or a value out of range, or a recording that cannot be played.
   static bool parse(const std::string& text, BoardConfig& out);
+  // The same, saying in `why` what is wrong (the unknown kind or key, the key whose value is bad, or why
+  // the recording cannot be played).
+  static bool parse(const std::string& text, BoardConfig& out, std::string& why);
 
   // Stream actually used: Auto resolved.
   StreamKind resolvedStream() const;
@@ -146,12 +166,15 @@ struct SyncRecord {
   int64_t hostUtc = 0;     // s64U0, 100 ns since 1601
 };
 
-// Byte of the pattern at `offset` of the image frame with sequence number `frame`. Never forms a marker unit
-// or a JPEG marker, and differs between consecutive frames.
+// Byte `offset` of the counting pattern of image frame `frame`: the bytes between a JPEG frame's SOI and EOI
+// and those past the nominal length of a frame made too long. Never forms a marker unit or a JPEG marker, and
+// differs between consecutive frames.
 uint8_t pixelByte(uint32_t frame, uint32_t offset);
-// Byte at `offset` of frame `frame` as the board sends it for `cfg` (JPEG frames: SOI, pattern, EOI;
-// FORMAT_STATS: statsByte). Past the nominal length (frames made too long) non-JPEG frames go on with the
-// pattern.
+// Byte at `offset` of frame `frame` as the board sends it for `cfg`: the test chart for RAW, MON, RAW_D, MON_D,
+// RGB and YUV (colour bars, a ramp, a moving box and the frame number drawn in; bytes 0..4 carry the number,
+// 0x10 + seven bits each, low bits first); SOI, pixelByte, EOI for JPG; statsByte for FORMAT_STATS. Past the
+// nominal length (frames made too long) frames go on with pixelByte. No frame forms a marker unit, and no
+// frame other than a JPEG one holds a 0xFF byte.
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
 // Writes the first min(capacity, cfg.frameBytes()) bytes of frame `frame`; returns cfg.frameBytes().
 size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity);
@@ -183,6 +206,7 @@ class Board {
   void setI2cStatus(uint8_t address, uint8_t status);  // status byte of every read from that address
   void injectCounterGap(uint16_t skipped);             // the next image frame's number jumps by `skipped`
   void injectFrameLengthError(int32_t deltaBytes, uint32_t frames = 1);  // next frames longer (+) / shorter (-)
+  void injectStatisticsFrame(uint32_t bytes);          // the next frame is a statistics frame of `bytes` (marker)
   void injectZeroLengthCompletions(uint32_t count);    // the next `count` bulk URBs complete with 0 bytes
   void setBulkSilent(bool silent);                     // bulk URBs stay pending (host time-outs)
   void externalTrigger();                              // the external trigger input fires once

@@ -40,6 +40,9 @@ typedef struct vb_board_config {
   uint8_t stream;   /* 0 auto, 1 marker, 2 UVC-style */
   uint64_t link_bytes_per_second;
   uint32_t jpeg_bytes, jpeg_lead_bytes, stats_every, stats_bytes;
+  int64_t clock_offset_ticks; /* the board clock: 100 s plus this (100 ns units) when the board appears, */
+  double clock_ppm;           /* then running this many parts per million fast (|ppm| < 100000) */
+  uint8_t shared_link;        /* 1: takes turns on the bus's one shared link with the other such boards */
 } vb_board_config;
 
 typedef struct vb_control_record {

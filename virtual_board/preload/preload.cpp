@@ -36,8 +36,9 @@ __attribute__((constructor)) void BuildBus() {
   std::string item;
   while (std::getline(items, item, ';')) {
     vboard::BoardConfig cfg;
-    if (!vboard::BoardConfig::parse(item, cfg)) {
-      std::fprintf(stderr, "virtual board: bad board description '%s'\n", item.c_str());
+    std::string why;
+    if (!vboard::BoardConfig::parse(item, cfg, why)) {
+      std::fprintf(stderr, "virtual board: bad board description '%s': %s\n", item.c_str(), why.c_str());
       std::exit(2);  // the program would run without the board it was meant to see
     }
     g_bus->attach(cfg);

@@ -62,6 +62,11 @@ void Board::injectFrameLengthError(int32_t deltaBytes, uint32_t frames) {
   m_state->device.model().injectFrameLengthError(deltaBytes, frames);
 }
 
+void Board::injectStatisticsFrame(uint32_t bytes) {
+  Lock lock(m_state->device.mutex());
+  m_state->device.model().injectStatisticsFrame(bytes);
+}
+
 void Board::injectZeroLengthCompletions(uint32_t count) {
   Lock lock(m_state->device.mutex());
   m_state->device.injectZeroLengthLocked(count);

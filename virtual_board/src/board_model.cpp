@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "descriptors.h"
+#include "replay.h"
 
 namespace vboard {
 
@@ -14,6 +16,7 @@ namespace {
 constexpr uint16_t USER_DATA_BASE = 0x1C00;
 constexpr int USER_DATA_PIECE = 32;
 constexpr int64_t CLOCK_START = 1000000000;  // the board clock reads 100 s when the board appears
+constexpr int64_t REPLAY_LATE_NS = 500000000;
 
 // Register requests: code, width, direction.
 struct RegisterRequest {
@@ -80,7 +83,13 @@ BoardModel::BoardModel(const BoardConfig& cfg)
 
 bool BoardModel::Usb3Product() const { return m_cfg.pid == 0x0D51 || m_cfg.pid == 0x0D52; }
 
-int64_t BoardModel::boardClock() const { return CLOCK_START + (MonotonicNs() - m_clockBaseNs) / 100; }
+int64_t BoardModel::boardClock() const { return boardClockAt(MonotonicNs()); }
+
+int64_t BoardModel::boardClockAt(int64_t monotonicNs) const {
+  const int64_t elapsed = (monotonicNs - m_clockBaseNs) / 100;
+  const auto gained = static_cast<int64_t>(std::llround(static_cast<double>(elapsed) * m_cfg.clockPpm * 1e-6));
+  return CLOCK_START + m_cfg.clockOffsetTicks + elapsed + gained;
+}
 
 ControlOutcome BoardModel::control(const uint8_t* setup, uint8_t* data, int dataCapacity) {
   const uint8_t type = setup[0];
@@ -264,8 +273,45 @@ bool BoardModel::streamEnabled() const { return m_usbStreamOn && (!m_i2c.hasCpld
 
 bool BoardModel::mayStartFrame() const {
   if (!m_usbStreamOn) return false;
+  if (m_cfg.replay != nullptr && ReplayDueNs() > MonotonicNs()) return false;
   if (streamEnabled()) return true;
   return m_triggerPending && !m_i2c.holdingTriggeredFrame();
+}
+
+bool BoardModel::freeRunning() const {
+  return streamEnabled() && (m_cfg.replay == nullptr || ReplayDueNs() <= MonotonicNs());
+}
+
+int64_t BoardModel::resumeNs() const {
+  if (m_cfg.replay == nullptr || !streamEnabled()) return 0;
+  const int64_t due = ReplayDueNs();
+  return due != INT64_MAX && due > MonotonicNs() ? due : 0;
+}
+
+int64_t BoardModel::ReplayDueNs() const {
+  const Replay& replay = *m_cfg.replay;
+  const bool wraps = m_replayNext >= replay.frames();
+  if (wraps && !m_cfg.replayLoop) return INT64_MAX;
+  if (m_cfg.replaySpeed == 0 || m_replayBaseNs == 0) return 0;
+  const int64_t offset = wraps ? replay.offsetNs(replay.frames() - 1) + replay.loopGapNs() : replay.offsetNs(m_replayNext);
+  return m_replayBaseNs + offset / m_cfg.replaySpeed;
+}
+
+void BoardModel::NextReplayed(FrameShape& out) {
+  const Replay& replay = *m_cfg.replay;
+  const int64_t now = MonotonicNs();
+  if (m_replayNext >= replay.frames()) {  // looping: the next pass starts where this one's gap ends
+    m_replayBaseNs = m_replayBaseNs == 0 ? 0 : ReplayDueNs();
+    m_replayNext = 0;
+  }
+  const int64_t offset = replay.offsetNs(m_replayNext) / std::max<uint32_t>(m_cfg.replaySpeed, 1);
+  // The recorded times count from the first frame sent, and again after a stop longer than a moment
+  // (the host was not reading: a real board would have gone on without it).
+  if (m_cfg.replaySpeed != 0 && (m_replayBaseNs == 0 || now - (m_replayBaseNs + offset) > REPLAY_LATE_NS))
+    m_replayBaseNs = now - offset;
+  out.bytes = replay.frame(m_replayNext);
+  out.length = replay.length(m_replayNext);
+  ++m_replayNext;
 }
 
 bool BoardModel::nextFrame(FrameShape& out) {
@@ -273,12 +319,16 @@ bool BoardModel::nextFrame(FrameShape& out) {
   if (!streamEnabled()) m_triggerPending = false;
   const bool marker = m_cfg.resolvedStream() == StreamKind::Marker;
   out = FrameShape{};
-  if (marker && m_cfg.format != FORMAT_STATS && m_cfg.statsEvery != 0 && m_imagesSinceStats >= m_cfg.statsEvery) {
-    // a statistics frame after every statsEvery image frames, numbered as the image before it
-    m_imagesSinceStats = 0;
+  const bool scheduled = m_cfg.statsEvery != 0 && m_imagesSinceStats >= m_cfg.statsEvery;
+  if (marker && m_cfg.format != FORMAT_STATS && (scheduled || m_statsInjected != 0)) {
+    // a statistics frame after every statsEvery image frames (or one injected), numbered as the image before it
     out.stats = true;
     out.number = m_nextNumber - 1;
-    out.length = m_cfg.statsBytes;
+    out.length = m_statsInjected != 0 ? m_statsInjected : m_cfg.statsBytes;
+    if (m_statsInjected != 0)
+      m_statsInjected = 0;
+    else
+      m_imagesSinceStats = 0;
     return true;
   }
   m_nextNumber += m_counterGap;
@@ -286,13 +336,17 @@ bool BoardModel::nextFrame(FrameShape& out) {
   out.number = m_nextNumber++;
   out.stats = m_cfg.format == FORMAT_STATS;
   out.jpeg = m_cfg.format == FORMAT_JPG;
+  ++m_imagesSinceStats;
+  if (m_cfg.replay != nullptr) {
+    NextReplayed(out);
+    return true;
+  }
   int64_t length = m_cfg.frameBytes();
   if (m_lengthFrames > 0) {
     length = std::max<int64_t>(out.jpeg ? 4 : 1, length + m_lengthDelta);
     --m_lengthFrames;
   }
   out.length = static_cast<uint32_t>(length);
-  ++m_imagesSinceStats;
   return true;
 }
 

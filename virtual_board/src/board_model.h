@@ -32,12 +32,14 @@ class BoardModel : public FrameSource {
   const std::vector<ControlRecord>& log() const { return m_log; }
   void clearLog() { m_log.clear(); }
   const std::vector<SyncRecord>& syncLog() const { return m_sync; }
-  int64_t boardClock() const override;
+  int64_t boardClock() const;
+  int64_t boardClockAt(int64_t monotonicNs) const override;
 
   // faults
   void setRequestFault(uint8_t bRequest, Fault fault, int count, uint16_t shortLength);
   void injectCounterGap(uint16_t skipped) { m_counterGap += skipped; }
   void injectFrameLengthError(int32_t delta, uint32_t frames);
+  void injectStatisticsFrame(uint32_t bytes) { m_statsInjected = bytes; }
   void externalTrigger();
 
   // state
@@ -51,7 +53,9 @@ class BoardModel : public FrameSource {
 
   // FrameSource
   bool mayStartFrame() const override;
-  bool freeRunning() const override { return streamEnabled(); }
+  bool freeRunning() const override;
+  // A replay waiting for its next frame's recorded time: when that is (monotonic ns); 0 otherwise.
+  int64_t resumeNs() const;
   bool nextFrame(FrameShape& out) override;
   void frameDone(const FrameShape& frame) override;
 
@@ -70,6 +74,8 @@ class BoardModel : public FrameSource {
   ControlOutcome ClockWrite(const uint8_t* data, int length);
   void Trigger();
   bool Usb3Product() const;
+  int64_t ReplayDueNs() const;  // when the replay's next frame may begin; 0: now, INT64_MAX: never
+  void NextReplayed(FrameShape& out);
 
   BoardConfig m_cfg;
   std::vector<ControlRecord> m_log;
@@ -86,7 +92,10 @@ class BoardModel : public FrameSource {
   uint32_t m_lengthFrames = 0;
   uint32_t m_nextNumber = 0;
   uint32_t m_imagesSinceStats = 0;
+  uint32_t m_statsInjected = 0;  // bytes of a statistics frame to send next, 0 for none
   uint64_t m_framesSent = 0;
+  size_t m_replayNext = 0;     // the recording's frame that goes out next
+  int64_t m_replayBaseNs = 0;  // when the first frame of this pass went out (paced replays); 0: not yet
 };
 
 int64_t MonotonicNs();

@@ -13,6 +13,7 @@ constexpr uint8_t FIRST_ADDRESS = 2;  // address 1 is the root hub's
 
 struct BusImpl {
   UMockdevTestbed* testbed = nullptr;
+  SharedLink link;  // of the boards with sharedLink set; outlives them
   std::vector<std::unique_ptr<Board>> boards;
 };
 
@@ -41,7 +42,8 @@ bool Bus::valid() const { return m_impl->testbed != nullptr; }
 
 Board& Bus::attach(const BoardConfig& cfg) {
   const auto address = static_cast<uint8_t>(FIRST_ADDRESS + m_impl->boards.size());
-  std::unique_ptr<Board> board(new Board(std::make_unique<BoardState>(cfg, BUS_NUMBER, address, m_impl->testbed)));
+  std::unique_ptr<Board> board(new Board(std::make_unique<BoardState>(cfg, BUS_NUMBER, address, m_impl->testbed,
+                                                                     cfg.sharedLink ? &m_impl->link : nullptr)));
   if (m_impl->testbed != nullptr) {
     std::string error;
     if (!board->m_state->device.install(m_impl->testbed, error))

@@ -1,5 +1,6 @@
 // The C API: thin conversions onto vboard::Bus and vboard::Board. No exception leaves it.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -45,6 +46,9 @@ void ToC(const BoardConfig& in, vb_board_config& out) {
   out.jpeg_lead_bytes = in.jpegLeadBytes;
   out.stats_every = in.statsEvery;
   out.stats_bytes = in.statsBytes;
+  out.clock_offset_ticks = in.clockOffsetTicks;
+  out.clock_ppm = in.clockPpm;
+  out.shared_link = in.sharedLink ? 1 : 0;
 }
 
 BoardConfig FromC(const vb_board_config& in) {
@@ -72,12 +76,15 @@ BoardConfig FromC(const vb_board_config& in) {
   out.jpegLeadBytes = in.jpeg_lead_bytes;
   out.statsEvery = in.stats_every;
   out.statsBytes = in.stats_bytes;
+  out.clockOffsetTicks = in.clock_offset_ticks;
+  out.clockPpm = in.clock_ppm;
+  out.sharedLink = in.shared_link != 0;
   return out;
 }
 
 bool Valid(const vb_board_config& c) {
   return c.width >= 1 && c.height >= 1 && (c.pixel_bytes == 1 || c.pixel_bytes == 2) && c.format <= 8 &&
-         c.format != 7 && c.stream <= 2 && (c.speed_mbps == 480 || c.speed_mbps == 5000 || c.speed_mbps == 10000);
+         c.format != 7 && c.stream <= 2 && std::fabs(c.clock_ppm) < 100000.0 && (c.speed_mbps == 480 || c.speed_mbps == 5000 || c.speed_mbps == 10000);
 }
 
 }  // namespace
@@ -87,7 +94,8 @@ extern "C" {
 int vb_board_config_init(vb_board_config* cfg, const char* description) {
   if (cfg == nullptr || description == nullptr) return -1;
   BoardConfig parsed;
-  if (!BoardConfig::parse(description, parsed)) return -1;
+  // A replay has no place in the C record.
+  if (!BoardConfig::parse(description, parsed) || parsed.replay != nullptr) return -1;
   ToC(parsed, *cfg);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Board presets, the board-description parser and the frame sizes a configuration implies.
 #include "virtual_board.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#include "replay.h"
 
 namespace vboard {
 
@@ -33,10 +36,48 @@ bool ParseFormat(const std::string& text, uint32_t& out) {
   return true;
 }
 
-// Applies one key=value item of a board description.
+bool ParseReal(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+// The keys of a board description's key=value items.
+bool KnownKey(const std::string& key) {
+  static const char* const kKeys[] = {"format", "serial", "fw",    "width", "height",     "pixel-bytes",
+                                      "bytes",  "vid",    "pid",   "speed", "cpld",       "rate",
+                                      "jpeg-bytes", "jpeg-lead", "stats-every", "stats-bytes", "clock-offset",
+                                      "clock-ppm", "shared-link", "loop"};
+  for (const char* known : kKeys)
+    if (key == known) return true;
+  return false;
+}
+
+// Applies one key=value item of a board description whose key is known; false for a value out of range.
 bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cfg) {
   uint64_t v = 0;
+  double real = 0.0;
+  if (key == "clock-offset") {
+    // Within a century either way, so that the clock's ticks stay far from overflowing.
+    if (!ParseReal(value, real) || std::fabs(real) > 3.2e9) return false;
+    cfg.clockOffsetTicks = static_cast<int64_t>(std::llround(real * 1e7));
+    return true;
+  }
+  if (key == "clock-ppm") {
+    if (!ParseReal(value, real) || std::fabs(real) >= 100000.0) return false;
+    cfg.clockPpm = real;
+    return true;
+  }
   if (key == "format") return ParseFormat(value, cfg.format);
+  if (cfg.replay != nullptr && key == "speed" && (value == "max" || (ParseNumber(value, v) && v >= 1 && v <= 100))) {
+    cfg.replaySpeed = value == "max" ? 0 : static_cast<uint32_t>(v);
+    return true;
+  }
+  if (cfg.replay != nullptr && key == "loop" && ParseNumber(value, v) && v <= 1) {
+    cfg.replayLoop = v == 1;
+    return true;
+  }
   if (key == "serial") {
     if (value.size() > SERIAL_SIZE) return false;
     cfg.serial = value;
@@ -60,6 +101,7 @@ bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cf
   else if (key == "pid" && v <= 0xFFFF) cfg.pid = static_cast<uint16_t>(v);
   else if (key == "speed" && (v == 480 || v == 5000 || v == 10000)) cfg.speedMbps = static_cast<uint32_t>(v);
   else if (key == "cpld" && v <= 1) cfg.hasCpld = v == 1;
+  else if (key == "shared-link" && v <= 1) cfg.sharedLink = v == 1;
   else if (key == "rate" && v > 0) cfg.linkBytesPerSecond = v;
   else if (key == "jpeg-bytes" && v >= 4) cfg.jpegBytes = static_cast<uint32_t>(v);
   else if (key == "jpeg-lead" && v <= 255) cfg.jpegLeadBytes = static_cast<uint32_t>(v);
@@ -91,17 +133,43 @@ BoardConfig BoardConfig::usb3Marker() {
 }
 
 bool BoardConfig::parse(const std::string& text, BoardConfig& out) {
+  std::string why;
+  return parse(text, out, why);
+}
+
+bool BoardConfig::parse(const std::string& text, BoardConfig& out, std::string& why) {
   std::stringstream items(text);
   std::string kind;
   std::getline(items, kind, ',');
+  const std::string REPLAY = "replay=";
   if (kind == "usb2") out = usb2();
   else if (kind == "usb3") out = usb3();
   else if (kind == "usb3-marker") out = usb3Marker();
-  else return false;
+  else if (kind.compare(0, REPLAY.size(), REPLAY) == 0) {
+    std::shared_ptr<const Replay> replay = Replay::open(kind.substr(REPLAY.size()), why);
+    if (replay == nullptr) return false;
+    replay->describe(out);
+    out.replay = replay;
+  } else {
+    why = "unknown board kind '" + kind + "' (usb2, usb3, usb3-marker or replay=FILE)";
+    return false;
+  }
   std::string item;
   while (std::getline(items, item, ',')) {
     const size_t eq = item.find('=');
-    if (eq == std::string::npos || !ApplyItem(item.substr(0, eq), item.substr(eq + 1), out)) return false;
+    const std::string key = item.substr(0, eq);
+    if (eq == std::string::npos) {
+      why = "'" + item + "' is no key=value item";
+      return false;
+    }
+    if (!KnownKey(key)) {
+      why = "unknown key '" + key + "'";
+      return false;
+    }
+    if (!ApplyItem(key, item.substr(eq + 1), out)) {
+      why = "bad value for '" + key + "': '" + item.substr(eq + 1) + "'";
+      return false;
+    }
   }
   return true;
 }

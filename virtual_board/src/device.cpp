@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +39,14 @@ struct LinkSource {
 
 }  // namespace
 
-Device::Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address)
+Device::Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address, SharedLink* link)
     : m_model(cfg),
       m_busNumber(busNumber),
       m_address(address),
       m_bytesPerSecond(cfg.linkBytesPerSecond != 0 ? cfg.linkBytesPerSecond
                        : cfg.speedMbps >= 5000   ? 400000000u
-                                                 : 40000000u) {
+                                                 : 40000000u),
+      m_sharedLink(link) {
   char node[64], sys[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", busNumber, address);
   std::snprintf(sys, sizeof sys, "/sys/devices/usb%u/%u-%u", busNumber, busNumber, address - 1u);
@@ -60,6 +62,17 @@ Device::~Device() {
 }
 
 bool Device::install(UMockdevTestbed* testbed, std::string& error) {
+  // umockdev serves the node's ioctls on a Unix socket at ROOT/ioctl/dev/bus/usb/BBB/DDD; a longer path
+  // than a socket address holds makes every client's connect fail, so say why here rather than there.
+  gchar* socketRoot = umockdev_testbed_get_root_dir(testbed);
+  const std::string socketPath = std::string(socketRoot) + "/ioctl" + m_devNode;
+  g_free(socketRoot);
+  if (socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
+    error = "the emulated tree is too deep for its ioctl socket (" + std::to_string(socketPath.size()) +
+            " bytes, at most " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + "): " + socketPath +
+            "; set TMPDIR to a shorter folder";
+    return false;
+  }
   GError* err = nullptr;
   m_handler = umockdev_ioctl_base_new();
   g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
@@ -322,7 +335,8 @@ void Device::ProcessDue(int64_t now) {
       --m_zeroLength;
     } else {
       auto* buffer = static_cast<uint8_t*>(head.urb->buffer);
-      length = static_cast<int>(m_model.stream().fill(buffer, static_cast<size_t>(head.urb->buffer_length), m_model));
+      length = static_cast<int>(m_model.stream().fill(buffer, static_cast<size_t>(head.urb->buffer_length), m_model,
+                                                      LinkTiming{m_headStartNs, m_bytesPerSecond}));
       if (length == 0) {  // the stream stopped while the URB was on the link
         m_headDueNs = 0;
         return;
@@ -338,6 +352,7 @@ void Device::ProcessDue(int64_t now) {
 }
 
 void Device::ScheduleHead(int64_t earliest) {
+  m_wakeNs = 0;
   if (m_headDueNs != 0 || m_bulk.empty() || m_silent || !m_plugged) return;
   const Held& head = m_bulk.front();
   const int64_t start = std::max({earliest, m_linkFreeNs, head.submitNs});
@@ -346,13 +361,26 @@ void Device::ScheduleHead(int64_t earliest) {
     return;
   }
   const size_t bytes = m_model.stream().expected(static_cast<size_t>(head.urb->buffer_length), m_model);
-  if (bytes == 0) return;  // idle until the stream has data
-  m_headDueNs = start + static_cast<int64_t>(bytes * 1000000000ull / m_bytesPerSecond);
+  if (bytes == 0) {  // idle until the stream has data, or a replay's next frame is due
+    m_wakeNs = m_model.resumeNs();
+    return;
+  }
+  const auto durationNs = static_cast<int64_t>(bytes * 1000000000ull / m_bytesPerSecond);
+  int64_t begin = start;
+  if (m_sharedLink != nullptr) {
+    // Reserve the shared link from when it is free: another board's URB may be on it until then.
+    int64_t free = m_sharedLink->freeNs.load();
+    do begin = std::max(start, free);
+    while (!m_sharedLink->freeNs.compare_exchange_weak(free, begin + durationNs));
+  }
+  m_headStartNs = begin;
+  m_headDueNs = begin + durationNs;
 }
 
 void Device::Reschedule() {
   ScheduleHead(MonotonicNs());
-  if (m_source != nullptr) g_source_set_ready_time(m_source, m_headDueNs != 0 ? (m_headDueNs + 999) / 1000 : -1);
+  const int64_t due = m_headDueNs != 0 ? m_headDueNs : m_wakeNs;
+  if (m_source != nullptr) g_source_set_ready_time(m_source, due != 0 ? (due + 999) / 1000 : -1);
 }
 
 void Device::kickLocked() {

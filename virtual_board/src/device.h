@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,9 +21,14 @@
 
 namespace vboard {
 
+// One bulk link that several boards take turns on: when it is next free, on the monotonic clock in ns.
+struct SharedLink {
+  std::atomic<int64_t> freeNs{0};
+};
+
 class Device {
  public:
-  Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address);
+  Device(const BoardConfig& cfg, uint8_t busNumber, uint8_t address, SharedLink* link = nullptr);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -100,6 +106,9 @@ class Device {
   std::deque<Held> m_control;  // control URBs the board does not answer
   std::deque<Done> m_done;     // reapable, in completion order
   int64_t m_headDueNs = 0;     // when the head URB completes; 0: not on the link
+  int64_t m_headStartNs = 0;   // when the head URB's first byte went onto the link
+  SharedLink* m_sharedLink;    // the link this board takes turns on with others, or null: a link of its own
+  int64_t m_wakeNs = 0;        // when a waiting replay's next frame is due; 0: nothing to wake for
   int64_t m_linkFreeNs = 0;    // when the link finished the last URB
   int m_reapRun = 0;           // bulk URBs reaped since the last "nothing more"
   std::vector<UMockdevIoctlClient*> m_clients;  // every open of the node so far (a reference each)

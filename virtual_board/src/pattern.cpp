@@ -1,6 +1,8 @@
-// The deterministic content of frames. Within each 512-byte block of a frame the bytes count up by one,
-// and from one block to the next by two, so no run of them forms the marker pattern (05 06 07 08 09 AA
-// needs a step of 0xA1) nor a JPEG marker (FF D8 / FF D9 need steps of 0xD9 / 0xDA).
+// The deterministic content of frames: the chart (chart.h) for image formats with pixels, the counting
+// pattern for JPEG payloads, statistics frames and bytes past the chart's end (frames made too long).
+// Within each 512-byte block of the counting pattern the bytes count up by one, and from one block to the
+// next by two, so no run of them forms the marker pattern (05 06 07 08 09 AA needs a step of 0xA1) nor a
+// JPEG marker (FF D8 / FF D9 need steps of 0xD9 / 0xDA).
 #include "pattern.h"
 
 #include <algorithm>
@@ -23,6 +25,19 @@ uint32_t FrameSeed(uint32_t frame) { return frame * 37u + (frame >> 8); }
 
 uint32_t StatsFrame(uint32_t frame) { return ~frame; }
 
+// pixelByte(frame, offset + i) for i < count, written fast.
+void FillPattern(uint8_t* dst, uint32_t frame, uint32_t offset, size_t count) {
+  const uint32_t seed = FrameSeed(frame);
+  while (count > 0) {
+    const size_t inBlock = 512 - (offset & 511);
+    const size_t n = count < inBlock ? count : inBlock;
+    std::memcpy(dst, kRamp.bytes + ((offset + (offset >> 9) + seed) & 0xFF), n);
+    dst += n;
+    offset += static_cast<uint32_t>(n);
+    count -= n;
+  }
+}
+
 }  // namespace
 
 uint8_t pixelByte(uint32_t frame, uint32_t offset) {
@@ -33,8 +48,9 @@ uint8_t statsByte(uint32_t frame, uint32_t offset) { return pixelByte(StatsFrame
 
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset) {
   if (cfg.format == FORMAT_STATS) return statsByte(frame, offset);
-  if (cfg.format != FORMAT_JPG) return pixelByte(frame, offset);
-  return JpegByte(frame, offset, cfg.frameBytes());
+  if (cfg.format == FORMAT_JPG) return JpegByte(frame, offset, cfg.frameBytes());
+  const Chart chart(cfg);
+  return offset < chart.length() ? chart.byteAt(chart.marks(frame), offset) : pixelByte(frame, offset);
 }
 
 uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length) {
@@ -51,25 +67,42 @@ size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_
   shape.length = cfg.frameBytes();
   shape.stats = cfg.format == FORMAT_STATS;
   shape.jpeg = cfg.format == FORMAT_JPG;
-  FillFrame(dst, shape, 0, std::min<size_t>(capacity, shape.length));
+  FramePainter(cfg).fill(dst, shape, 0, std::min<size_t>(capacity, shape.length));
   return shape.length;
 }
 
-void FillPattern(uint8_t* dst, uint32_t frame, uint32_t offset, size_t count) {
-  const uint32_t seed = FrameSeed(frame);
-  while (count > 0) {
-    const size_t inBlock = 512 - (offset & 511);
-    const size_t n = count < inBlock ? count : inBlock;
-    std::memcpy(dst, kRamp.bytes + ((offset + (offset >> 9) + seed) & 0xFF), n);
-    dst += n;
-    offset += static_cast<uint32_t>(n);
-    count -= n;
-  }
-}
+FramePainter::FramePainter(const BoardConfig& cfg) : m_chart(cfg), m_background(m_chart.background()) {}
 
-void FillFrame(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) {
-  const uint32_t seedFrame = frame.stats ? StatsFrame(frame.number) : frame.number;
-  FillPattern(dst, seedFrame, offset, count);
+void FramePainter::fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const {
+  if (frame.bytes != nullptr) {
+    std::memcpy(dst, frame.bytes + offset, count);
+    return;
+  }
+  if (frame.stats || !m_chart.drawn()) {
+    FillPattern(dst, frame.stats ? StatsFrame(frame.number) : frame.number, offset, count);
+  } else {
+    // bytes [offset, drawnEnd) from the chart, the rest go on with the counting pattern
+    const size_t end = offset + count, drawnEnd = std::clamp<size_t>(m_chart.length(), offset, end);
+    if (drawnEnd > offset) std::memcpy(dst, m_background.data() + offset, drawnEnd - offset);
+    FillPattern(dst + (drawnEnd - offset), frame.number, static_cast<uint32_t>(drawnEnd), end - drawnEnd);
+    const Chart::Marks marks = m_chart.marks(frame.number);
+    const size_t pixelBytes = m_chart.pixelBytes();
+    const auto put = [&](size_t at, uint8_t byte) {
+      if (at >= offset && at < drawnEnd) dst[at - offset] = byte;
+    };
+    m_chart.forEachMarkedRun(marks, [&](uint32_t y, uint32_t x0, uint32_t x1) {
+      // the run's pixels with a byte inside this piece
+      const size_t row = size_t{y} * m_chart.columns();
+      const size_t first = std::max(row + x0, offset / pixelBytes);
+      const size_t last = std::min(row + x1, (drawnEnd + pixelBytes - 1) / pixelBytes);
+      for (size_t p = first; p < last; ++p) {
+        uint8_t bytes[2];
+        m_chart.encodePixel(&marks, static_cast<uint32_t>(p - row), y, bytes);
+        for (size_t k = 0; k < pixelBytes; ++k) put(p * pixelBytes + k, bytes[k]);
+      }
+    });
+    for (uint32_t i = 0; i < Chart::kNumberBytes && i < drawnEnd; ++i) put(i, m_chart.byteAt(marks, i));
+  }
   if (!frame.jpeg) return;
   // SOI and EOI over the pattern, where they fall inside this piece
   for (uint32_t pos : {0u, 1u, frame.length - 2, frame.length - 1}) {

@@ -1,9 +1,11 @@
-// Internal side of the frame pattern: bulk fills used by the stream generators.
+// Internal side of the frame content: the painter the stream generators fill frames with.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "chart.h"
 #include "virtual_board.h"
 
 namespace vboard {
@@ -14,12 +16,22 @@ struct FrameShape {
   uint32_t length = 0;  // valid bytes
   bool stats = false;
   bool jpeg = false;
+  const uint8_t* bytes = nullptr;  // a replayed frame's bytes, else frameByte's
 };
 
 uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length);
-// pixelByte(frame, offset + i) for i < count, written fast.
-void FillPattern(uint8_t* dst, uint32_t frame, uint32_t offset, size_t count);
-// Bytes [offset, offset + count) of the frame, offset + count <= frame.length.
-void FillFrame(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count);
+
+// Writes frames of one board configuration fast: frameByte's bytes, the chart's background copied from a
+// picture made once and only what a frame draws over it computed per frame.
+class FramePainter {
+ public:
+  explicit FramePainter(const BoardConfig& cfg);
+  // Bytes [offset, offset + count) of the frame, offset + count <= frame.length.
+  void fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const;
+
+ private:
+  Chart m_chart;
+  std::vector<uint8_t> m_background;
+};
 
 }  // namespace vboard

@@ -19,7 +19,8 @@ uint64_t DivUp(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 StreamGenerator::StreamGenerator(const BoardConfig& cfg)
     : m_uvc(cfg.resolvedStream() == StreamKind::Uvc),
       m_nominalLength(cfg.frameBytes()),
-      m_jpegLead(cfg.format == FORMAT_JPG ? cfg.jpegLeadBytes : 0) {}
+      m_jpegLead(cfg.format == FORMAT_JPG ? cfg.jpegLeadBytes : 0),
+      m_painter(cfg) {}
 
 uint64_t StreamGenerator::TotalFor(uint32_t length) const {
   if (!m_uvc) return DivUp(length, UNIT) * UNIT + UNIT;
@@ -36,7 +37,7 @@ size_t StreamGenerator::expected(size_t capacity, const FrameSource& source) con
   return static_cast<size_t>(remaining);
 }
 
-void StreamGenerator::Begin(const FrameShape& frame, const FrameSource& source) {
+void StreamGenerator::Begin(const FrameShape& frame, int64_t boardClock) {
   m_frame = frame;
   m_total = TotalFor(frame.length);
   m_pos = 0;
@@ -50,20 +51,21 @@ void StreamGenerator::Begin(const FrameShape& frame, const FrameSource& source) 
   m_marker[11] = frame.stats ? 1 : 0;
   m_marker[14] = static_cast<uint8_t>(frame.number >> 8);
   m_marker[15] = static_cast<uint8_t>(frame.number);
-  const uint64_t clock = static_cast<uint64_t>(source.boardClock());
+  const auto clock = static_cast<uint64_t>(boardClock);
   for (int i = 0; i < 8; ++i) m_marker[16 + i] = static_cast<uint8_t>(clock >> (8 * i));
   const uint32_t last = frame.length % UNIT;
   m_marker[510] = static_cast<uint8_t>(last >> 8);
   m_marker[511] = static_cast<uint8_t>(last);
 }
 
-size_t StreamGenerator::fill(uint8_t* dst, size_t capacity, FrameSource& source) {
+size_t StreamGenerator::fill(uint8_t* dst, size_t capacity, FrameSource& source, const LinkTiming& link) {
   size_t written = 0;
   while (written < capacity) {
     if (!m_active) {
       FrameShape frame;
       if (!source.nextFrame(frame)) break;
-      Begin(frame, source);
+      const auto onLinkNs = static_cast<int64_t>(written * 1000000000ull / link.bytesPerSecond);
+      Begin(frame, source.boardClockAt(link.startNs + onLinkNs));
     }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(capacity - written, m_total - m_pos));
     if (m_uvc) EmitUvc(dst + written, m_pos, take);
@@ -90,7 +92,7 @@ void StreamGenerator::EmitMarker(uint8_t* dst, uint64_t pos, size_t count) const
       std::memset(dst, 0, n);  // padding of the last data unit
     } else {
       n = static_cast<size_t>(std::min<uint64_t>(count, m_frame.length - pos));
-      FillFrame(dst, m_frame, static_cast<uint32_t>(pos), n);
+      m_painter.fill(dst, m_frame, static_cast<uint32_t>(pos), n);
     }
     dst += n;
     pos += n;
@@ -128,7 +130,7 @@ void StreamGenerator::EmitPayload(uint8_t* dst, uint64_t payloadPos, size_t coun
     payloadPos += lead;
     count -= lead;
   }
-  if (count > 0) FillFrame(dst, m_frame, static_cast<uint32_t>(payloadPos - m_jpegLead), count);
+  if (count > 0) m_painter.fill(dst, m_frame, static_cast<uint32_t>(payloadPos - m_jpegLead), count);
 }
 
 }  // namespace vboard

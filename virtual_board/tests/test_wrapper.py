@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import subprocess
 import sys
 
 import pytest
@@ -81,3 +82,24 @@ def test_expected_frames_follow_the_pattern():
     assert all(frame[i] == vb.pixel_byte(7, i) for i in range(2, 38))
     with pytest.raises(ValueError):
         vb.BoardConfig.parse("usb9")
+
+
+OPENS_A_BOARD = """import ctypes
+usb = ctypes.CDLL("libusb-1.0.so.0")
+usb.libusb_open_device_with_vid_pid.restype = ctypes.c_void_p
+usb.libusb_init(None)
+print("opened" if usb.libusb_open_device_with_vid_pid(None, 0x3E1D, 0x3E1D) else "not opened")
+"""
+
+
+def test_runner_under_a_deep_tmpdir_still_opens_its_board(tmp_path):
+    # A checkout at a long path puts the tests' TMPDIR deep enough that umockdev's ioctl sockets in it
+    # would not fit a socket address: the runner's emulated tree goes elsewhere then.
+    deep = tmp_path / ("d" * 80)
+    deep.mkdir()
+    runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "run")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "UMOCKDEV_DIR")}
+    env["TMPDIR"] = str(deep)
+    run = subprocess.run([runner, "--", sys.executable, "-c", OPENS_A_BOARD], env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert (run.returncode, run.stdout.strip()) == (0, "opened"), run.stderr

@@ -44,10 +44,10 @@ static void begin_call(controller_t *c)
     lua_sethook(c->lua, interrupt_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
 }
 
-/* Runs under lua_pcall: opening the libraries allocates and may raise. */
+/* Runs under lua_pcall with the trust as its argument: opening the libraries allocates and may raise. */
 static int open_state(lua_State *L)
 {
-    luaL_openlibs(L);
+    open_script_libs(L, lua_toboolean(L, 1));
     lua_pushcclosure(L, send_vr_stub, 0);
     lua_setglobal(L, "SendVR");
     lua_pushcclosure(L, get_vr_stub, 0);
@@ -59,19 +59,21 @@ static int open_state(lua_State *L)
     return 0;
 }
 
-lua_State *init_lua(void)
+static lua_State *new_state(int trusted)
 {
-    lua_State *L = luaL_newstate();
+    lua_State *L = new_script_state(trusted);
 
     if (L == NULL)
         return NULL;
     lua_pushcfunction(L, open_state);
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-        lua_close(L);
+    lua_pushboolean(L, trusted);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+        close_script_state(L);
         return NULL;
     }
     return L;
 }
+
 
 int init_controller(CONTROLLER_HANDLE *out, ctrl_read_reg_fn read_reg, ctrl_write_reg_fn write_reg,
                     ctrl_vr_fn get_vr, ctrl_vr_fn send_vr, ctrl_log_fn log)
@@ -79,7 +81,7 @@ int init_controller(CONTROLLER_HANDLE *out, ctrl_read_reg_fn read_reg, ctrl_writ
     controller_t *c = calloc(1, sizeof *c);
 
     if (c != NULL)
-        c->lua = init_lua();
+        c->lua = new_state(0);
     if (c == NULL || c->lua == NULL) {
         free(c);
         *out = NULL;
@@ -103,11 +105,25 @@ void set_ctrl_interrupt(CONTROLLER_HANDLE c, ctrl_interrupt_fn check, void *cont
     c->interrupt_context = context;
 }
 
+int set_ctrl_trusted(CONTROLLER_HANDLE c, int trusted)
+{
+    lua_State *L;
+
+    if (c == NULL || (L = new_state(trusted != 0)) == NULL)
+        return -1;
+    close_script_state(c->lua);
+    c->lua = L;
+    *owner_slot(L) = c;
+    c->ctrls = NULL;
+    c->ctrl_count = 0;
+    return 0;
+}
+
 void deinit_controller(CONTROLLER_HANDLE c)
 {
     if (c == NULL)
         return;
-    lua_close(c->lua);
+    close_script_state(c->lua);
     free(c);
 }
 

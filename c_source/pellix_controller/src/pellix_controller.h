@@ -16,7 +16,6 @@ extern "C" {
 #endif
 
 typedef struct controller_t *CONTROLLER_HANDLE;
-struct lua_State;
 
 /* Hooks into the owner. Each receives the user data of the latest set_ctrl and returns a status. */
 typedef int (*ctrl_read_reg_fn)(uint32_t reg, uint32_t *val, void *userdata);
@@ -44,16 +43,25 @@ int set_ctrl(CONTROLLER_HANDLE handle, const char *func_name, int64_t val, void 
 
 /* Installs (or with NULL removes) the check that may stop a running script. A stopped script fails like
  * one that raised an error, except that nothing is logged: register_ctrls counts it (and every record after
- * it) as failed and set_ctrl returns -1. The controller stays usable. A script that replaces the debug hook
- * itself (debug.sethook), or an xpcall message handler that never ends (Lua runs it without hooks while the
- * stop unwinds), cannot be stopped until the call ends. */
+ * it) as failed and set_ctrl returns -1. The controller stays usable. In the sandbox every script can be
+ * stopped; a trusted script can remove the hook (debug.sethook) or loop in a finalizer, where no hook runs. */
 void set_ctrl_interrupt(CONTROLLER_HANDLE handle, ctrl_interrupt_fn check, void *context);
+
+/* Control scripts run in a sandbox: the base library without dofile, loadfile and binary chunks (load takes
+ * text only, setmetatable refuses __gc metamethods, xpcall runs its handler after the unwinding), string
+ * (find, match, gmatch and gsub refuse a call whose worst-case work is above a bound), table, math, utf8 and
+ * coroutine; no os, io, package, debug or require; at most 8 MiB of memory, beyond which an allocation fails
+ * as a script error. With `trusted` non-zero the controller's state is replaced by one with every standard
+ * library and no memory limit: its scripts can then do whatever the application itself can (run programs,
+ * write files, load native code, end the process, remove the interrupt's hook), so trust them like the
+ * application's own code. With 0 the sandbox comes back. Either way the scripts loaded before are dropped
+ * with the old state and the registered array is forgotten: register the controls again. Returns 0, or -1
+ * when the new state could not be created (the old one stays). */
+int set_ctrl_trusted(CONTROLLER_HANDLE handle, int trusted);
 
 /* Closes the Lua state and frees the controller; the handle is invalid afterwards. */
 void deinit_controller(CONTROLLER_HANDLE handle);
 
-/* A new Lua state with the standard libraries and the four camera functions, or NULL without memory. */
-struct lua_State *init_lua(void);
 
 #ifdef __cplusplus
 }

@@ -40,6 +40,12 @@ static inline controller_t **owner_slot(lua_State *L)
     return (controller_t **)lua_getextraspace(L);
 }
 
+/* pellix_sandbox.c: the states that scripts run in, the sandbox or (trusted) every standard library. A
+ * state from new_script_state is released with close_script_state; open_script_libs may raise (memory). */
+lua_State *new_script_state(int trusted);
+void open_script_libs(lua_State *L, int trusted);
+void close_script_state(lua_State *L);
+
 /* The Lua globals "readReg", "writeReg", "SendVR" and "GetVR". */
 int read_reg_stub(lua_State *L);
 int write_reg_stub(lua_State *L);

@@ -98,7 +98,7 @@ struct KxTestAccess {
         cam.m_bFrameCntValid = true;
         return cam.m_u16FrameCnt;
     }
-    static Uint32 &ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
+    static std::atomic<Uint32> &ShotFlag(KxUsbCameraLib &cam) { return cam.m_u32ShotFlag; }
     static Uint8 &FramePolar(KxUsbCameraLib &cam) { return cam.m_u8FramePolar; }
     static device_info_t &DeviceInfo(KxUsbCameraLib &cam) { return cam.device_info; }
     static Uint32 BufferSizeFor(KxUsbCameraLib &cam, Uint32 frameSize)

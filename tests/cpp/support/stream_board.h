@@ -128,6 +128,18 @@ protected:
         }
     }
 
+    // After stops and closes the camera still streams: a fresh capture delivers one whole frame.
+    void ExpectStillStreams()
+    {
+        ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+        Uint32 u32Result = 0;
+        for (int i = 0; i < 3 && u32Result != 1; ++i)
+            u32Result = CaptureFrames();
+        ASSERT_EQ(u32Result, 1u);
+        ExpectFrame(0xFFFFFFFF, m_board->nextFrameNumber());
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+    }
+
     vboard::Bus m_bus;
     vboard::Board *m_board = nullptr;
     KxUsbCameraLib m_cam;

@@ -1,0 +1,75 @@
+"""Frames as pictures: any frame array of the boards' formats converted to 8-bit RGB for display.
+
+    rgb = pellix.to_rgb(frame_array, pellix.Format.RAW, "RGGB", pixel_bits=10)   # (h, w, 3) uint8
+
+The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
+either byte order, and JPEG decoding. Monochrome needs only numpy. OpenCV is imported at the first
+conversion that needs it, not with the package.
+
+`pattern` says how colour is laid out in the samples:
+    RAW   a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
+          "BGGR", "GRBG", "GBRG"; None for a monochrome sensor
+    YUV   the byte order of each pixel pair: "YUYV" (None means this one) or "UYVY"
+Other formats take None.
+"""
+from .config import BAYER_PATTERNS, Format
+
+# OpenCV names a Bayer conversion after the second row's second and third samples, not the top-left block.
+_BAYER_CODES = {"RGGB": "COLOR_BayerBG2RGB", "BGGR": "COLOR_BayerRG2RGB", "GRBG": "COLOR_BayerGB2RGB",
+                "GBRG": "COLOR_BayerGR2RGB"}
+_YUV_CODES = {"YUYV": "COLOR_YUV2RGB_YUYV", "UYVY": "COLOR_YUV2RGB_UYVY"}
+_GREY_FORMATS = (Format.RAW, Format.MON, Format.RAW_D, Format.MON_D)
+
+
+def _cv2():
+    try:
+        import cv2
+    except ImportError:
+        raise ImportError("colour conversion needs OpenCV (Debian: python3-opencv)") from None
+    return cv2
+
+
+def to_8bit(array, pixel_bits=None):
+    """Samples scaled to 8 bits by their significant bits (default: all bits of the array's type); bits above
+    `pixel_bits` are ignored. An 8-bit array of 8 significant bits is returned as it is."""
+    import numpy
+    bits = pixel_bits or array.dtype.itemsize * 8
+    if array.dtype == numpy.uint8 and bits == 8:
+        return array
+    samples = array & ((1 << bits) - 1) if bits < array.dtype.itemsize * 8 else array
+    if bits >= 8:
+        return (samples >> (bits - 8)).astype(numpy.uint8)
+    return (samples << (8 - bits)).astype(numpy.uint8)
+
+
+def to_display(array, format, pattern=None, pixel_bits=None):
+    """The frame as an 8-bit picture: (h, w) grey for monochrome samples, else (h, w, 3) RGB."""
+    format = Format(format)
+    if format in _GREY_FORMATS:
+        samples = to_8bit(array, pixel_bits)
+        if format == Format.RAW and pattern is not None:
+            if pattern not in BAYER_PATTERNS:
+                raise ValueError("a Bayer pattern is one of %s, not %r" % (", ".join(BAYER_PATTERNS), pattern))
+            cv2 = _cv2()
+            return cv2.cvtColor(samples, getattr(cv2, _BAYER_CODES[pattern]))
+        return samples
+    cv2 = _cv2()
+    if format == Format.RGB:
+        return cv2.cvtColor(array, cv2.COLOR_BGR5652RGB)
+    if format == Format.YUV:
+        order = pattern or "YUYV"
+        if order not in _YUV_CODES:
+            raise ValueError("a YUV byte order is YUYV or UYVY, not %r" % (order,))
+        return cv2.cvtColor(array, getattr(cv2, _YUV_CODES[order]))
+    picture = cv2.imdecode(array, cv2.IMREAD_COLOR)
+    if picture is None:
+        raise ValueError("the frame's bytes are not a JPEG image OpenCV can decode")
+    return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB)
+
+
+def to_rgb(array, format, pattern=None, pixel_bits=None):
+    """The frame array `array` of `format` (a Format) as a (h, w, 3) uint8 RGB array (see the module's doc
+    for `pattern`); 16-bit samples are scaled to 8 bits by `pixel_bits`."""
+    import numpy
+    picture = to_display(array, format, pattern, pixel_bits)
+    return numpy.repeat(picture[..., None], 3, axis=2) if picture.ndim == 2 else picture

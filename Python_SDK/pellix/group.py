@@ -1,0 +1,326 @@
+"""Several boards as one: a CameraGroup opens boards by serial number, starts them together and hands out
+framesets, one frame per board for the same moment.
+
+    with pellix.CameraGroup(serials=["A", "B"], config=pellix.CameraConfig(width=1280, height=720)) as group:
+        for fs in group.framesets(count=100):
+            if fs.complete:
+                left, right = fs["A"].array, fs["B"].array
+            print(fs.number, fs.complete, fs.missing, fs.skew)
+
+How frames are paired. Every frame's time is on the host's monotonic clock (pellix.timebase), whatever the
+board kind. In continuous mode each board's oldest frame not yet handed out is its head; a frameset is the
+oldest head together with every other head that began at most `tolerance` seconds after it. A board whose
+head is later than that has no frame for that moment (it dropped or missed one): the set is incomplete and
+says which boards are missing, and that board's head waits for the next set. As long as `tolerance` is below
+the frame period no set can hold two frames of one board; by default it is half the shortest frame period,
+measured from the first frames (which belong to no set). In trigger mode (trigger=True) every set is taken
+by one software trigger sent to every board, each of its register writes to every board before the next, so
+that the boards' trigger edges are one control request apart (or, with external=True, by the boards'
+external trigger input); a board whose frame does not come within the time-out is missing from the set, and
+a frame that began more than `tolerance` (default 20 ms) after the set's first is not taken as one of it. A
+set never holds frames of different moments: what does not fit is reported as missing.
+
+`fs.skew` is the spread of the set's frame times in seconds (latest minus earliest beginning). In
+continuous mode the frames of a set are valid until the next set is asked for, as with Camera.frames();
+in trigger mode they are owned copies.
+"""
+import ctypes
+import statistics
+import threading
+import time
+import warnings
+
+from .boards import list_boards
+from .camera import Camera
+from .config import CameraConfig
+from . import _native, bandwidth
+from .errors import PellixError, Timeout, check
+from ._native import sdk
+
+TRIGGER_TOLERANCE = 0.02
+# Frames of each board whose intervals give its frame period (they belong to no set).
+PERIOD_FRAMES = 9
+# A board that has taken no frame by then is triggered again (a trigger can be lost while the board's
+# transfers are being armed).
+RETRIGGER_SECONDS = 0.05
+
+
+_native.lib.Pellix_softTriggerGroup.restype = ctypes.c_uint32
+_native.lib.Pellix_softTriggerGroup.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32]
+
+
+def _trigger_together(handles):
+    """One software trigger to every board of `handles`, write by write (outside the interpreter lock)."""
+    pointers = (ctypes.c_void_p * len(handles))(*(_native.camera_pointer(handle) for handle in handles))
+    return _native.lib.Pellix_softTriggerGroup(pointers, len(handles))
+
+
+class FrameSet:
+    """One frame per board for the same moment; see the module's doc for the pairing."""
+
+    def __init__(self, number, frames, serials):
+        self.number = number
+        self._frames = frames
+        self.serials = tuple(serials)
+        self.missing = tuple(serial for serial in serials if serial not in frames)
+
+    @property
+    def complete(self):
+        return not self.missing
+
+    @property
+    def skew(self):
+        """Seconds between the earliest and the latest beginning of the set's frames (0 for one frame)."""
+        times = [frame.time_monotonic for frame in self._frames.values()]
+        return max(times) - min(times) if times else 0.0
+
+    @property
+    def time_monotonic(self):
+        """The earliest beginning of the set's frames, on the host's monotonic clock (None without frames)."""
+        return min((frame.time_monotonic for frame in self._frames.values()), default=None)
+
+    def __getitem__(self, serial):
+        try:
+            return self._frames[serial]
+        except KeyError:
+            state = "missing from" if serial in self.serials else "not a board of"
+            raise KeyError("board %r is %s frameset %d" % (serial, state, self.number)) from None
+
+    def get(self, serial, default=None):
+        return self._frames.get(serial, default)
+
+    def __contains__(self, serial):
+        return serial in self._frames
+
+    def items(self):
+        return self._frames.items()
+
+    def __len__(self):
+        return len(self._frames)
+
+    def __repr__(self):
+        return "<FrameSet %d %s skew %.6f s%s>" % (self.number, "complete" if self.complete else "incomplete",
+                                                   self.skew, "" if self.complete else " missing %s"
+                                                   % ", ".join(self.missing))
+
+
+class CameraGroup:
+    """Several boards opened by serial number (all attached boards when serials is None), each with `config`
+    (a CameraConfig, or a dict of one per serial; the default configuration otherwise). Leaving the with
+    block closes every board. See the module's doc for how framesets are paired.
+
+    `fps` (frames per second, for all boards or a dict by serial) is what the boards' sensors are set to
+    send: with it the group refuses, before opening anything, streams that cannot fit the USB buses they
+    share (BandwidthError, one line saying what fits; pellix.bandwidth); without it, boards that share a bus
+    get a warning that this could not be checked."""
+
+    def __init__(self, serials=None, config=None, *, trigger=False, external=False, tolerance=None, fps=None):
+        serials = [board.serial for board in list_boards()] if serials is None else list(serials)
+        if not serials:
+            raise ValueError("a camera group needs at least one board")
+        if len(set(serials)) != len(serials):
+            raise ValueError("serial numbers repeat in %r" % (serials,))
+        if tolerance is not None and not 0 < tolerance < float("inf"):
+            raise ValueError("a tolerance is a finite number of seconds above 0, not %r" % (tolerance,))
+        self.serials = tuple(serials)
+        self._check_links(config, fps)
+        self.trigger = trigger
+        self._external = external
+        self.tolerance = tolerance
+        self._tolerance_given = tolerance is not None
+        self._heads = {}
+        self._number = 0
+        self._started = None
+        self.cameras = {}
+        try:
+            for serial in serials:
+                self.cameras[serial] = Camera(self._config_of(config, serial), serial=serial)
+            if trigger:
+                for camera in self.cameras.values():
+                    camera.trigger_mode(True)
+        except BaseException:
+            self.close()
+            raise
+
+    def _check_links(self, config, fps):
+        """Refuses streams that cannot fit the buses they share; warns where a shared bus's need is unknown."""
+        rates = [fps.get(serial) if isinstance(fps, dict) else fps for serial in self.serials]
+        plan = bandwidth.plan_for(self.serials, [self._config_of(config, serial) for serial in self.serials], rates)
+        plan.check()
+        shared = [needs for needs in plan.buses().values() if len(needs) > 1]
+        unknown = [need.serial for needs in shared for need in needs if need.fps is None]
+        if unknown:
+            warnings.warn("the frame rate of %s is not known: whether the streams fit the bus they share is not "
+                          "checked" % ", ".join(unknown), stacklevel=3)
+
+    @staticmethod
+    def _config_of(config, serial):
+        if isinstance(config, dict):
+            return config.get(serial, CameraConfig())
+        return config if config is not None else CameraConfig()
+
+    def close(self):
+        """Ends every stream and closes every board (all of them, even when one fails)."""
+        self._heads = {}
+        failure = None
+        for camera in self.cameras.values():
+            try:
+                camera.close()
+            except PellixError as error:
+                failure = failure or error
+        if failure is not None:
+            raise failure
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def reconfigure(self, config=None, **changes):
+        """Applies a configuration (or field changes) to every board; the streams start again with the next
+        frameset, and a tolerance the group measured is measured again."""
+        self.stop()
+        for camera in self.cameras.values():
+            camera.reconfigure(config, **changes)
+        if not self._tolerance_given:
+            self.tolerance = None
+
+    def start(self):
+        """Starts every board's stream together (framesets() does it itself). Frames that began before the
+        last board started belong to no set."""
+        if self.trigger:
+            raise PellixError(None, "the group is in trigger mode: framesets() triggers every board itself")
+        if self._started is not None:
+            return
+        # Each on a thread of its own, so that the boards' first frames begin within a few milliseconds of
+        # each other rather than one start (about 10 ms) apart; the camera is untouched meanwhile.
+        failures = []
+
+        def start(camera):
+            try:
+                camera.start()
+            except PellixError as error:
+                failures.append(error)
+
+        starters = [threading.Thread(target=start, args=(camera,), name="pellix-group-start")
+                    for camera in self.cameras.values()]
+        for starter in starters:
+            starter.start()
+        for starter in starters:
+            starter.join()
+        if failures:
+            self.stop()
+            raise failures[0]
+        self._started = time.monotonic()
+
+    def stop(self):
+        self._heads = {}
+        self._started = None
+        for camera in self.cameras.values():
+            camera.stop()
+
+    def statistics(self):
+        """Each board's Statistics by serial number."""
+        return {serial: camera.statistics() for serial, camera in self.cameras.items()}
+
+    def framesets(self, count=None, timeout=1.0):
+        """FrameSets one after the other: `count` of them, or until the loop stops. Continuous mode raises
+        Timeout when a board sends no frame within `timeout` seconds; in trigger mode such a board is
+        missing from the set."""
+        taken = 0
+        while count is None or taken < count:
+            frameset = self._triggered_set(timeout) if self.trigger else self._streamed_set(timeout)
+            yield frameset
+            taken += 1
+
+    # -- continuous mode
+
+    def _streamed_set(self, timeout):
+        self.start()
+        if self.tolerance is None:
+            self.tolerance = self._half_period(timeout)
+        for serial, camera in self.cameras.items():
+            while serial not in self._heads:
+                frame = self._next_frame(serial, camera, timeout)
+                if frame.time_monotonic >= self._started:
+                    self._heads[serial] = frame
+        first = min(frame.time_monotonic for frame in self._heads.values())
+        members = {serial: frame for serial, frame in self._heads.items()
+                   if frame.time_monotonic - first <= self.tolerance}
+        for serial in members:
+            del self._heads[serial]
+        return self._new_set(members)
+
+    def _next_frame(self, serial, camera, timeout):
+        try:
+            return camera.frame(timeout)
+        except Timeout as error:
+            raise Timeout(error.status, "board %s sent no frame within %.3g s" % (serial, timeout)) from None
+
+    def _half_period(self, timeout):
+        """Half the shortest frame period of the boards, each board's the median of its first intervals
+        (frames stamped by the host on arrival can come in bursts)."""
+        periods = []
+        for serial, camera in self.cameras.items():
+            times = [self._next_frame(serial, camera, timeout).time_monotonic for _ in range(PERIOD_FRAMES)]
+            periods.append(statistics.median(later - earlier for earlier, later in zip(times, times[1:])))
+        shortest = min(periods)
+        if shortest <= 0:
+            raise PellixError(None, "the boards' frame times do not advance: give the group a tolerance")
+        return shortest / 2
+
+    # -- trigger mode
+
+    def _triggered_set(self, timeout):
+        results = {}
+
+        def take(serial, camera):
+            try:
+                results[serial] = camera.single_frame(timeout, trigger=False)
+            except Timeout:
+                pass  # missing from the set
+            except PellixError as error:
+                results[serial] = error
+
+        takers = {serial: threading.Thread(target=take, args=(serial, camera), name="pellix-group-" + serial)
+                  for serial, camera in self.cameras.items()}
+        for taker in takers.values():
+            taker.start()
+        try:
+            self._send_triggers(takers)
+        finally:
+            for taker in takers.values():
+                taker.join()
+        for result in results.values():
+            if isinstance(result, PellixError):
+                raise result
+        tolerance = self.tolerance if self.tolerance is not None else TRIGGER_TOLERANCE
+        if results:
+            first = min(frame.time_monotonic for frame in results.values())
+            results = {serial: frame for serial, frame in results.items()
+                       if frame.time_monotonic - first <= tolerance}
+        return self._new_set(results)
+
+    def _send_triggers(self, takers):
+        if self._external:
+            return
+        while True:
+            waiting = [serial for serial, taker in takers.items() if taker.is_alive()]
+            # Triggered again only while the board has taken no frame: one in transit is not doubled.
+            untaken = [self.cameras[serial].handle for serial in waiting
+                       if sdk.Py_Pellix_isFrameReady(self.cameras[serial].handle) == 0]
+            if not waiting:
+                return
+            if untaken:
+                check(_trigger_together(untaken), "triggering the group")
+            deadline = time.monotonic() + RETRIGGER_SECONDS
+            for serial in waiting:
+                takers[serial].join(max(0.0, deadline - time.monotonic()))
+
+    def _new_set(self, frames):
+        frameset = FrameSet(self._number, frames, self.serials)
+        self._number += 1
+        return frameset
+

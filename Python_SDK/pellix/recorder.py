@@ -1,0 +1,266 @@
+"""The recorder: frames of a camera into a recording (see pellix.recording), written by a thread of its own.
+
+The thread that reads the frames only copies each one into a free buffer of a bounded pool and queues it;
+the writer thread writes the queued frames and gives their buffers back. When no buffer is free the frame is
+not kept and counted as an overflow: the stream itself (the camera's capture thread and queue) never waits
+for the disk.
+
+Order of the writes, which is what makes a cut recording readable: a frame's bytes are written to the SER
+file first, then its record is appended to the frames file, then the SER header's frame count is updated.
+Once a write() has returned its bytes belong to the kernel's page cache and survive the process being
+killed, so after a SIGKILL every frame that has a record is complete in the SER file, and the header counts
+no frame that is not. With sync_seconds the writer also calls fdatasync on the SER file at that interval
+and appends the records of the frames it covered only after it, so that after a power loss too no record
+names a frame that did not reach the disk (the frames since the last sync are lost).
+"""
+import dataclasses
+import os
+import queue
+import struct
+import threading
+import time
+import typing
+
+from . import recording
+from .config_file import config_to_dict
+from .statistics import Statistics
+from .recording import RECORD, STATUS_BOARD_TIME, STATUS_LONG, STATUS_SHORT, RecordingError
+
+DEFAULT_QUEUE_BYTES = 512 << 20
+
+
+@dataclasses.dataclass(frozen=True)
+class RecordSummary:
+    """What a recording took: frames written, frames the recorder could not queue (overflow), frames the
+    board's counter skipped (lost) and the driver wrote over (dropped) while it recorded, bytes, seconds."""
+
+    path: str
+    written: int
+    overflow: int
+    lost: int
+    dropped: int
+    skipped: int
+    bytes: int
+    seconds: float
+
+    def line(self):
+        rate = self.written / self.seconds if self.seconds else 0.0
+        return ("recorded %d frames (%.1f MB) in %.2f s into %s: %.1f frames/s, %.1f MB/s, lost %d, dropped %d, "
+                "queue overflow %d%s" % (self.written, self.bytes / 1e6, self.seconds, self.path, rate,
+                                         self.bytes / self.seconds / 1e6 if self.seconds else 0.0, self.lost,
+                                         self.dropped, self.overflow,
+                                         ", %d statistics frames skipped" % self.skipped if self.skipped else ""))
+
+
+class FrameSink:
+    """What every recorder shares: `add(frame)` takes one frame, `close()` ends the file and returns its
+    RecordSummary, and `run` feeds it from its camera."""
+
+    def run(self, count=None, seconds=None, stop=None, timeout=1.0):
+        """Records frames from the camera until `count`, `seconds` or `stop` (a threading.Event); returns the
+        summary of the closed recording. A KeyboardInterrupt ends it the same way, then propagates."""
+        deadline = None if seconds is None else time.monotonic() + seconds
+        try:
+            while (count is None or self.taken < count) and \
+                    (deadline is None or time.monotonic() < deadline) and (stop is None or not stop.is_set()):
+                with self.camera.frame(timeout) as frame:
+                    self.add(frame)
+        finally:
+            self.camera.stop()
+            summary = self.close()
+        return summary
+
+
+class Recorder(FrameSink):
+    """Records a camera's frames into `path` (a SER file and `path`.frames).
+
+        with pellix.Camera(width=1920, height=1080, pixel_bytes=2) as cam:
+            with cam.record("run.ser") as rec:
+                summary = rec.run(count=500)
+        print(summary.line())
+
+    run(count=, seconds=, stop=) reads frames until enough, the time is up, or the threading.Event `stop`
+    is set; add(frame) records one frame the application took itself. queue_bytes bounds the memory of
+    the frames waiting for the disk (a RAW configuration's Bayer pattern goes into the SER header);
+    sync_seconds makes the recording safe against power loss (see the module's doc). close() writes what is
+    queued, the SER trailer and the final header; a recorder that fails to write says so at the next add
+    or close."""
+
+    def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None):
+        self.camera = camera
+        self.path = path
+        self.config = camera.config
+        self.layout = recording.layout_for(self.config)
+        self._buffers = max(2, queue_bytes // self.layout.frame_bytes)
+        self._sync_seconds = sync_seconds
+        self._free = queue.SimpleQueue()
+        self._allocated = 0
+        self._work = queue.SimpleQueue()
+        self._times = []
+        self._error = None
+        self.taken = self.written = self.overflow = self.skipped = 0
+        self._start_counts = camera.statistics()
+        self._started = time.monotonic()
+        board = camera.board
+        self.board = {"serial": board.serial, "vid": board.vid, "pid": board.pid,
+                      "usb_type": int(self.config.usb_type),
+                      "speed_mbps": 5000 if self.config.usb_type >= 3 else 480}
+        about = {"config": config_to_dict(self.config), "board": self.board,
+                 "controls": [dataclasses.asdict(control) for control in camera.controls.values()]}
+        self._ser = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        self._meta = None
+        try:
+            self._meta = os.open(path + recording.FRAMES_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            _write_all(self._ser, recording.ser_header(self.layout, 0, "pellix %s" % board.serial))
+            _write_all(self._meta, recording.frames_header(self.config, self.layout, self.board, about))
+        except OSError:
+            os.close(self._ser)
+            if self._meta is not None:
+                os.close(self._meta)
+            raise
+        self._writer = threading.Thread(target=self._write_loop, name="pellix-recorder", daemon=True)
+        self._writer.start()
+
+    # -- the reading side
+
+    def add(self, frame):
+        """Queues a copy of `frame`; False when no buffer was free (counted in overflow)."""
+        if self._error is not None:
+            raise self._error
+        if frame.is_statistics:
+            self.skipped += 1
+            return True
+        self.taken += 1
+        buffer = self._take_buffer()
+        if buffer is None:
+            self.overflow += 1
+            return False
+        self._work.put(copy_frame(frame, buffer))
+        return True
+
+    def put(self, copied):
+        """Queues a frame copied by copy_frame; its buffer then joins the recorder's pool."""
+        if self._error is not None:
+            raise self._error
+        self.taken += 1
+        self._work.put(copied)
+
+    def _take_buffer(self):
+        try:
+            return self._free.get_nowait()
+        except queue.Empty:
+            if self._allocated >= self._buffers:
+                return None
+            self._allocated += 1
+            return bytearray(self.layout.frame_bytes)
+
+    # -- the writing side
+
+    def _write_loop(self):
+        pending = []
+        synced_at = time.monotonic()
+        try:
+            while True:
+                item = self._work.get()
+                if item is None:
+                    break
+                buffer, record, realtime, _ = item
+                _write_all(self._ser, buffer)
+                self._free.put(buffer)
+                pending.append((record, realtime))
+                if self._sync_seconds is None:
+                    self._commit(pending)
+                elif time.monotonic() - synced_at >= self._sync_seconds:
+                    os.fdatasync(self._ser)
+                    self._commit(pending)
+                    synced_at = time.monotonic()
+            if pending:
+                if self._sync_seconds is not None:
+                    os.fdatasync(self._ser)
+                self._commit(pending)
+        except OSError as error:
+            # The reading side raises it at its next add() or close().
+            self._error = RecordingError("writing %s: %s" % (self.path, error))
+
+    def _commit(self, pending):
+        _write_all(self._meta, b"".join(record for record, _ in pending))
+        self._times.extend(realtime for _, realtime in pending)
+        self.written += len(pending)
+        os.pwrite(self._ser, struct.pack("<i", self.written), recording.SER_COUNT_OFFSET)
+        pending.clear()
+
+    # -- closing
+
+    def close(self):
+        """Writes the queue out, the SER trailer and the final header; returns the RecordSummary."""
+        if self._writer is not None:
+            self._work.put(None)
+            self._writer.join()
+            self._writer = None
+            try:
+                if self._error is None:
+                    self._finish()
+            finally:
+                os.close(self._ser)
+                os.close(self._meta)
+            self._summary = self._summarise()
+        if self._error is not None:
+            raise self._error
+        return self._summary
+
+    def _finish(self):
+        ticks = [recording.ser_ticks(realtime) for realtime in self._times]
+        _write_all(self._ser, struct.pack("<%dq" % len(ticks), *ticks))
+        first = ticks[0] if ticks else recording.ser_ticks(time.time_ns())
+        local = first + (time.localtime().tm_gmtoff * 10_000_000)
+        os.pwrite(self._ser, recording.ser_header(self.layout, self.written, "pellix %s" % self.camera.board.serial,
+                                                  first, local), 0)
+
+    def _summarise(self):
+        counts = Statistics() if self.camera.closed else self.camera.statistics() - self._start_counts
+        return RecordSummary(self.path, self.written, self.overflow, counts.lost, counts.fifo_full, self.skipped,
+                             self.written * self.layout.frame_bytes, time.monotonic() - self._started)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class Copied(typing.NamedTuple):
+    """A frame copied for the writer: its buffer, its record of the frames file, its host times."""
+
+    buffer: bytearray
+    record: bytes
+    realtime_ns: int
+    monotonic_ns: int
+
+
+def copy_frame(frame, buffer):
+    """Copies `frame` into `buffer` (of the recording's frame size: zeros after a short frame, a long one cut)
+    and stamps it; returns a Copied."""
+    size = frame.size
+    kept = min(size, len(buffer))
+    memoryview(buffer)[:kept] = frame.data.cast("B")[:kept]
+    status = 0
+    if size < len(buffer):
+        buffer[size:] = bytes(len(buffer) - size)
+        status |= STATUS_SHORT
+    elif size > len(buffer):
+        status |= STATUS_LONG
+    board_ticks = 0
+    if frame.timestamp_source == "board":
+        board_ticks = frame.timestamp_ticks
+        status |= STATUS_BOARD_TIME
+    realtime = round(frame.time_realtime * 1e9)
+    monotonic = round(frame.time_monotonic * 1e9)
+    return Copied(buffer, RECORD.pack(frame.number, board_ticks, realtime, monotonic, size, status), realtime,
+                  monotonic)
+
+
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]

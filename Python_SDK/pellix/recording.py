@@ -1,0 +1,221 @@
+"""Recordings on disk: a SER file of raw frames and, beside it, a frames file of per-frame metadata.
+
+SER (a documented image-sequence format that planetary and scientific capture and processing programs read,
+and ffmpeg too) holds the images: a 178-byte header, the frames one after the other, each of the same size,
+and, once the recording is closed, a trailer of one UTC time per frame (100 ns since 0001-01-01).
+16-bit samples are little-endian and the header's LittleEndian word is 1, as the format's description says
+and as ffmpeg reads it (some astronomy programs read that word the other way round and show 16-bit frames
+byte-swapped). A stream's format maps to SER like this:
+
+    RAW, MON            MONO (RAW with a Bayer pattern in the configuration: that pattern), width x height,
+                        pixel_bits deep
+    RAW_D, MON_D        MONO, 2 * width x height
+    RGB (RGB565), YUV   MONO 8-bit, 2 * width x height: the two bytes of each pixel as the board sends them
+
+JPEG frames vary in size and cannot go into SER.
+
+The frames file (PATH + ".frames") holds what SER has no room for: a fixed header (what the board and the
+stream were, for a replay), the configuration, the board and the registered controls as JSON, then one
+40-byte record per frame,
+appended only after that frame's bytes are in the SER file:
+
+    number        u64   the camera's frame number (pellix.Frame.number)
+    board_ticks   i64   the board's clock at the frame, 100 ns units; 0 when the stream carries none
+    realtime_ns   i64   host CLOCK_REALTIME when the frame began (pellix.Frame.time_realtime)
+    monotonic_ns  i64   host CLOCK_MONOTONIC when the frame began (pellix.Frame.time_monotonic)
+    length        u32   bytes the frame had (shorter frames are padded with zeros, longer ones cut)
+    status        u32   STATUS_* bits
+
+A recording cut short (the recorder killed, the machine off) has no trailer and a header whose frame count
+may lag; its frames are the complete ones that have a record. Every number is little-endian.
+"""
+import dataclasses
+import json
+import mmap
+import os
+import struct
+
+from .config import CameraConfig, Format
+from .config_file import config_from_dict
+from .controls import Control
+
+SER_HEADER = struct.Struct("<14s7i40s40s40sqq")
+SER_ID = b"LUCAM-RECORDER"
+SER_COUNT_OFFSET = 38
+SER_LITTLE_ENDIAN = 1
+SER_MONO = 0
+SER_BAYER = {"RGGB": 8, "GRBG": 9, "GBRG": 10, "BGGR": 11}
+# 100 ns ticks from 0001-01-01 to 1970-01-01
+SER_EPOCH_TICKS = 621_355_968_000_000_000
+
+FRAMES_SUFFIX = ".frames"
+FRAMES_MAGIC = b"PXFRAMES"
+FRAMES_VERSION = 1
+# magic, version, record size, JSON bytes, format, width, height, pixel bytes, frame bytes, vid, pid,
+# link speed in Mb/s, usb type, serial
+FRAMES_HEADER = struct.Struct("<8s8I2H2I16s")
+RECORD = struct.Struct("<QqqqII")
+RECORD_FIELDS = [("number", "<u8"), ("board_ticks", "<i8"), ("realtime_ns", "<i8"), ("monotonic_ns", "<i8"),
+                 ("length", "<u4"), ("status", "<u4")]
+
+STATUS_BOARD_TIME = 1   # board_ticks is the board's clock
+STATUS_SHORT = 2        # the frame had fewer bytes than the format's: padded with zeros
+STATUS_LONG = 4         # the frame had more bytes than the format's: cut
+
+
+class RecordingError(Exception):
+    """A file that is not a recording, or one this format cannot hold."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Layout:
+    """How frames of a configuration lie in a SER file."""
+
+    color: int
+    width: int      # SER width in samples
+    height: int
+    depth: int      # bits per sample as SER counts them
+    frame_bytes: int
+
+
+def layout_for(config):
+    """The SER layout of frames of `config`; raises RecordingError for JPEG."""
+    if config.format == Format.JPG:
+        raise RecordingError("JPEG frames vary in size and do not fit a SER file")
+    color = SER_BAYER[config.pattern] if config.format == Format.RAW and config.pattern else SER_MONO
+    if config.format in (Format.RGB, Format.YUV):
+        return Layout(color, 2 * config.width, config.height, 8, config.largest_frame())
+    width = config.width * (2 if config.format in (Format.RAW_D, Format.MON_D) else 1)
+    # SER takes the sample size from the depth: 9 to 16 bits are two bytes.
+    depth = config.pixel_bits if config.pixel_bytes == 1 else max(config.pixel_bits, 9)
+    return Layout(color, width, config.height, depth, config.largest_frame())
+
+
+def ser_header(lay, count, instrument, utc_ticks=0, local_ticks=0):
+    return SER_HEADER.pack(SER_ID, 0, lay.color, SER_LITTLE_ENDIAN, lay.width, lay.height, lay.depth, count,
+                           b"", instrument.encode("utf-8")[:40], b"", local_ticks, utc_ticks)
+
+
+def ser_ticks(realtime_ns):
+    return SER_EPOCH_TICKS + realtime_ns // 100
+
+
+def frames_header(config, lay, board, description):
+    """The frames file's header and JSON description, padded to a multiple of 8 bytes."""
+    text = json.dumps(description, sort_keys=True).encode("utf-8")
+    text += b" " * (-(FRAMES_HEADER.size + len(text)) % 8)
+    head = FRAMES_HEADER.pack(FRAMES_MAGIC, FRAMES_VERSION, RECORD.size, len(text), int(config.format),
+                              config.width, config.height, config.pixel_bytes, lay.frame_bytes,
+                              board.get("vid", 0), board.get("pid", 0), board.get("speed_mbps", 0),
+                              int(config.usb_type), board.get("serial", "").encode("ascii", "replace")[:16])
+    return head + text
+
+
+class Recording:
+    """A recording opened for reading: `len(rec)`, `rec[i]` (a read-only numpy array over the file, shaped
+    as pellix.Frame.array), iteration, `rec.frames` (all of them, n x frame shape), `rec.metadata` (a numpy
+    record array with the fields of the frames file, or None for a SER file without one), `rec.config`,
+    `rec.board`, `rec.controls` (the controls registered while it was recorded), `rec.times_utc` (the SER
+    trailer as numpy datetime64, or None if it has none) and
+    `rec.complete` (closed by its recorder). Nothing is read into memory: arrays map the files."""
+
+    def __init__(self, path):
+        import numpy
+        self.path = path
+        with open(path, "rb") as ser:
+            self._ser = mmap.mmap(ser.fileno(), 0, access=mmap.ACCESS_READ) if os.fstat(ser.fileno()).st_size else None
+        if self._ser is None or len(self._ser) < SER_HEADER.size:
+            raise RecordingError("%s: not a SER file (shorter than its header)" % path)
+        fields = SER_HEADER.unpack_from(self._ser)
+        if fields[0] != SER_ID:
+            raise RecordingError("%s: not a SER file" % path)
+        self.ser_color, little_endian, self.ser_width, self.ser_height, self.ser_depth, header_count = fields[2:8]
+        sample = 2 if self.ser_depth > 8 else 1
+        self.frame_bytes = self.ser_width * self.ser_height * sample * (3 if self.ser_color >= 100 else 1)
+        on_disk = (len(self._ser) - SER_HEADER.size) // self.frame_bytes if self.frame_bytes else 0
+        self.metadata, self.config, self.board, self.controls = self._read_frames_file(numpy, path + FRAMES_SUFFIX)
+        if self.config is None:
+            self.config = CameraConfig(width=self.ser_width, height=self.ser_height, pixel_bytes=sample,
+                                       pixel_bits=self.ser_depth)
+        count = min(on_disk, len(self.metadata)) if self.metadata is not None else min(on_disk, header_count)
+        trailer_at = SER_HEADER.size + header_count * self.frame_bytes
+        self.complete = header_count == count and len(self._ser) == trailer_at + 8 * count
+        if self.metadata is not None:
+            self.metadata = self.metadata[:count]
+        self.times_utc = None
+        if self.complete and count:
+            ticks = numpy.frombuffer(self._ser, "<i8", count, trailer_at)
+            self.times_utc = ((ticks - SER_EPOCH_TICKS) * 100).astype("datetime64[ns]")
+        from .frame import layout
+        item, shape = layout(self.config, self.config.largest_frame())
+        dtype = numpy.dtype(("<u2" if little_endian else ">u2") if item == "H" else "u1")
+        self.frames = numpy.frombuffer(self._ser, dtype, count * self.frame_bytes // dtype.itemsize,
+                                       SER_HEADER.size).reshape((count,) + shape)
+
+    def _read_frames_file(self, numpy, name):
+        try:
+            with open(name, "rb") as meta:
+                size = os.fstat(meta.fileno()).st_size
+                self._meta = mmap.mmap(meta.fileno(), 0, access=mmap.ACCESS_READ) if size else None
+        except FileNotFoundError:
+            self._meta = None
+            return None, None, {}, []
+        if self._meta is None or len(self._meta) < FRAMES_HEADER.size:
+            raise RecordingError("%s: the frames file is cut inside its header" % name)
+        head = FRAMES_HEADER.unpack_from(self._meta)
+        if head[0] != FRAMES_MAGIC or head[1] != FRAMES_VERSION or head[2] != RECORD.size:
+            raise RecordingError("%s: not a frames file of this version" % name)
+        start = FRAMES_HEADER.size + head[3]
+        if len(self._meta) < start:
+            raise RecordingError("%s: the frames file is cut inside its header" % name)
+        description = json.loads(bytes(self._meta[FRAMES_HEADER.size:start]))
+        records = (len(self._meta) - start) // RECORD.size
+        metadata = numpy.frombuffer(self._meta, numpy.dtype(RECORD_FIELDS), records, start).view(numpy.recarray)
+        controls = [Control(**fields) for fields in description.get("controls", [])]
+        return metadata, config_from_dict(description["config"], name), description.get("board", {}), controls
+
+    def __len__(self):
+        return len(self.frames)
+
+    def __getitem__(self, index):
+        return self.frames[index]
+
+    def __iter__(self):
+        return iter(self.frames)
+
+    def close(self):
+        """Lets go of the files: each map is unmapped once no array taken from it is left."""
+        self.frames = self.metadata = self.times_utc = self._ser = self._meta = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def summary(self):
+        """Lines that describe the recording, as `pellix info FILE` prints them."""
+        cfg = self.config
+        lines = ["file           %s (%s)" % (self.path, "complete" if self.complete else
+                                             "not closed: the complete frames are kept"),
+                 "frames         %d of %d bytes (SER %dx%d, %d bits, colour id %d)"
+                 % (len(self), self.frame_bytes, self.ser_width, self.ser_height, self.ser_depth, self.ser_color),
+                 "configuration  %dx%d, %d byte(s)/%d bits per pixel, %s"
+                 % (cfg.width, cfg.height, cfg.pixel_bytes, cfg.pixel_bits, cfg.format.name.lower())]
+        if self.board:
+            board = self.board
+            lines.append("board          %s %04x:%04x, %d Mb/s" % (board.get("serial", "?"), board.get("vid", 0),
+                                                                 board.get("pid", 0), board.get("speed_mbps", 0)))
+        meta = self.metadata
+        if meta is not None and len(meta) > 1:
+            seconds = (int(meta.monotonic_ns[-1]) - int(meta.monotonic_ns[0])) / 1e9
+            lines.append("time           %.3f s, %.1f frames/s, frame numbers %d to %d, %d with a status"
+                         % (seconds, (len(meta) - 1) / seconds if seconds else 0.0, meta.number[0], meta.number[-1],
+                            int((meta.status & ~STATUS_BOARD_TIME != 0).sum())))
+        return lines
+
+
+def open_recording(path):
+    """The recording at `path` (a SER file, with its frames file if there is one), mapped, not read."""
+    return Recording(path)

@@ -1,0 +1,235 @@
+"""One board behind the server: a thread of its own owns the Camera, takes every frame so that the queue never
+fills, keeps a copy of the latest at the viewers' rate, samples the statistics once a second, and runs the
+requests of the page (registers, controls, trigger, capture, start and stop) between two frames, one at a
+time, so that the camera only ever sees one thread."""
+import collections
+import concurrent.futures
+import dataclasses
+import queue
+import threading
+import time
+
+from ..camera import Camera
+from ..errors import PellixError, Timeout
+
+# Copies of frames for the page are taken at most this often: the viewers never see more, and the reader
+# then spends next to nothing on them.
+PREVIEW_RATE = 20.0
+STATISTICS_SECONDS = 1.0
+HISTORY = 120
+_FRAME_WAIT = 0.2
+_TRIGGER_TIMEOUT = 1.0
+
+
+@dataclasses.dataclass(frozen=True)
+class Sample:
+    """The stream over one sampling interval."""
+
+    time: float
+    fps: float
+    mb_per_s: float
+    lost: int
+    dropped: int
+    length_errors: int
+
+
+class BoardWorker:
+    """Opens the board (`index` or `serial`) with `config` and `controls` on its own thread and streams it.
+
+    call(job) runs job(camera) on that thread and returns a concurrent.futures.Future of its result; latest()
+    is the last kept FrameCopy (or None), history() the statistics samples, oldest first."""
+
+    def __init__(self, config, index=None, serial=None, controls=()):
+        self._jobs = queue.SimpleQueue()
+        self._closing = threading.Event()
+        # Taken by call() and by the thread's last sweep, so that no job is queued after that sweep.
+        self._jobs_lock = threading.Lock()
+        self._jobs_closed = False
+        self._lock = threading.Lock()
+        self._latest = None
+        self._captured = None
+        self._history = collections.deque(maxlen=HISTORY)
+        self._failure = None
+        self._listeners = ()
+        self.control_values = {control.name: control.default for control in controls}
+        self.camera = None
+        self.streaming = True
+        self.trigger = False
+        opened = concurrent.futures.Future()
+        self._thread = threading.Thread(target=self._run, args=(config, index, serial, list(controls), opened),
+                                        name="pellix-serve-board", daemon=True)
+        self._thread.start()
+        opened.result()
+
+    # -- for the server's handlers (any thread)
+
+    def call(self, job):
+        future = concurrent.futures.Future()
+        with self._jobs_lock:
+            if self._jobs_closed:
+                future.set_exception(PellixError(None, "the server is closing"))
+            else:
+                self._jobs.put((job, future))
+        return future
+
+    def latest(self):
+        with self._lock:
+            return self._latest
+
+    def captured(self):
+        with self._lock:
+            return self._captured
+
+    def history(self):
+        with self._lock:
+            return list(self._history)
+
+    def add_listener(self, listener):
+        """listener(frame) is called on the board's thread with every image frame (a Frame, valid during the
+        call): it must copy what it keeps and never block."""
+        with self._lock:
+            self._listeners += (listener,)
+
+    def remove_listener(self, listener):
+        with self._lock:
+            self._listeners = tuple(other for other in self._listeners if other is not listener)
+
+    @property
+    def failure(self):
+        """Why the stream stopped by itself, or None."""
+        return self._failure
+
+    def close(self):
+        self._closing.set()
+        self._thread.join()
+
+    # -- jobs the handlers send (they run on the board's thread)
+
+    def start(self, camera):
+        self._failure = None
+        if self.trigger:
+            raise ValueError("the board is in trigger mode: switch it off to stream")
+        camera.start()
+        self.streaming = True
+
+    def stop(self, camera):
+        camera.stop()
+        self.streaming = False
+
+    def set_trigger_mode(self, camera, enabled):
+        camera.trigger_mode(enabled)
+        self.trigger = enabled
+        self.streaming = not enabled
+        if not enabled:
+            camera.start()
+
+    def capture(self, camera):
+        """Takes one frame (a triggered one in trigger mode) and keeps it for download; returns its number."""
+        if self.trigger:
+            frame = camera.single_frame(_TRIGGER_TIMEOUT)
+            with self._lock:
+                self._latest = frame
+        else:
+            frame = camera.grab(_TRIGGER_TIMEOUT)
+        with self._lock:
+            self._captured = frame
+        return frame.number
+
+    def set_control(self, camera, name, value):
+        camera.set_control(name, value)
+        self.control_values[name] = value
+
+    # -- the board's thread
+
+    def _run(self, config, index, serial, controls, opened):
+        try:
+            camera = Camera(config, index=index, serial=serial)
+        except BaseException as error:
+            opened.set_exception(error)
+            return
+        try:
+            if controls:
+                camera.register_controls(controls)
+            camera.start()
+        except BaseException as error:
+            camera.close()
+            opened.set_exception(error)
+            return
+        self.camera = camera
+        opened.set_result(None)
+        try:
+            self._loop(camera)
+        finally:
+            camera.close()
+            self._refuse_jobs()
+
+    def _loop(self, camera):
+        kept_at = 0.0
+        sampled_at, since = time.monotonic(), camera.statistics()
+        while not self._closing.is_set():
+            self._run_jobs(camera)
+            now = time.monotonic()
+            if now - sampled_at >= STATISTICS_SECONDS:
+                stats = camera.statistics()
+                self._sample(stats - since, now - sampled_at)
+                sampled_at, since = now, stats
+            if not self.streaming:
+                self._wait_for_job(camera)
+                continue
+            try:
+                with camera.frame(timeout=_FRAME_WAIT) as frame:
+                    if not frame.is_statistics:
+                        for listener in self._listeners:
+                            listener(frame)
+                    if now - kept_at >= 1.0 / PREVIEW_RATE and not frame.is_statistics:
+                        kept_at = now
+                        copy = frame.copy()
+                        with self._lock:
+                            self._latest = copy
+            except Timeout:
+                pass
+            except PellixError as error:
+                # The stream ended (an unplug, a fault): the page shows why; start tries again.
+                self._failure = str(error)
+                self.streaming = False
+                camera.stop()
+
+    def _sample(self, delta, seconds):
+        sample = Sample(time=time.time(), fps=delta.delivered / seconds, mb_per_s=delta.bytes / 1e6 / seconds,
+                        lost=delta.lost, dropped=delta.fifo_full, length_errors=delta.length_errors)
+        with self._lock:
+            self._history.append(sample)
+
+    def _run_jobs(self, camera):
+        while True:
+            try:
+                job, future = self._jobs.get_nowait()
+            except queue.Empty:
+                return
+            self._run_job(camera, job, future)
+
+    def _wait_for_job(self, camera):
+        try:
+            job, future = self._jobs.get(timeout=_FRAME_WAIT)
+        except queue.Empty:
+            return
+        self._run_job(camera, job, future)
+
+    @staticmethod
+    def _run_job(camera, job, future):
+        if not future.set_running_or_notify_cancel():
+            return
+        try:
+            future.set_result(job(camera))
+        except BaseException as error:  # handed to the waiting handler, which answers with it
+            future.set_exception(error)
+
+    def _refuse_jobs(self):
+        with self._jobs_lock:
+            self._jobs_closed = True
+            while True:
+                try:
+                    _, future = self._jobs.get_nowait()
+                except queue.Empty:
+                    return
+                future.set_exception(PellixError(None, "the server is closing"))

@@ -1,0 +1,171 @@
+"""Each served board as an RTSP stream, rtsp://HOST:PORT/SERIAL and rtsp://HOST:PORT/INDEX, through
+GStreamer's RTSP server library (Debian: gir1.2-gst-rtsp-server-1.0).
+
+The board is the server's BoardWorker's: one handle owns a board, so the stream's pipeline starts with an
+appsrc that the worker's thread feeds (at most RTSP_RATE frames a second, never waiting: a full appsrc drops
+the oldest). JPEG boards are sent as RTP/JPEG as they come; every other format is converted and encoded as
+H.264 by x264enc (Debian: gstreamer1.0-plugins-ugly), tuned for latency. All clients of one address share
+one pipeline; a client that goes away leaves it to the others. With a token, clients give it as the password
+of the user "pellix" (rtsp://pellix:TOKEN@HOST:PORT/SERIAL).
+"""
+import threading
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+from ..config import Format  # noqa: E402
+from .defaults import DEFAULT_RTSP_PORT  # noqa: E402
+
+RTSP_RATE = 30.0
+USER = "pellix"
+_ENCODE = ("videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
+           "key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1")
+_APPSRC = ("appsrc name=src is-live=true do-timestamp=true format=time block=false max-buffers=2 "
+           "leaky-type=downstream caps=%s")
+
+
+def stream_caps(config):
+    """(caps of the board's frames, whether rows need padding to GStreamer's 4-byte stride)."""
+    width, height = config.width, config.height
+    if config.format == Format.JPG:
+        return "image/jpeg,width=%d,height=%d,framerate=0/1" % (width, height), False
+    if config.format in (Format.RAW_D, Format.MON_D):
+        width *= 2
+    if config.format == Format.RAW and config.pattern and config.pixel_bytes == 1:
+        layout = "video/x-bayer,format=%s" % config.pattern.lower()
+    elif config.format == Format.RGB:
+        layout = "video/x-raw,format=RGB16"
+    elif config.format == Format.YUV:
+        layout = "video/x-raw,format=%s" % ("UYVY" if config.pattern == "UYVY" else "YUY2")
+    else:
+        layout = "video/x-raw,format=%s" % ("GRAY16_LE" if config.pixel_bytes == 2 else "GRAY8")
+    row = width * (2 if config.format in (Format.RGB, Format.YUV) else config.pixel_bytes)
+    return "%s,width=%d,height=%d,framerate=0/1" % (layout, width, height), row % 4 != 0
+
+
+def launch_line(config):
+    caps, _ = stream_caps(config)
+    source = _APPSRC % caps.replace(" ", "")
+    if config.format == Format.JPG:
+        return "( %s ! rtpjpegpay name=pay0 pt=26 )" % source
+    demosaic = "bayer2rgb ! " if caps.startswith("video/x-bayer") else ""
+    return "( %s ! %s%s )" % (source, demosaic, _ENCODE)
+
+
+class _Feeder:
+    """Pushes a worker's frames into one media's appsrc while that media lives."""
+
+    def __init__(self, worker, appsrc, config):
+        self._worker = worker
+        self._appsrc = appsrc
+        _, self._pad = stream_caps(config)
+        self._sent_at = 0.0
+        # A live appsrc first asks for data once it plays; a buffer pushed before would be stamped without a
+        # clock, and the stream can then stay empty.
+        self._playing = False
+        appsrc.connect("need-data", self._need_data)
+        worker.add_listener(self)
+
+    def _need_data(self, *_):
+        self._playing = True
+
+    def __call__(self, frame):
+        now = time.monotonic()
+        if not self._playing or now - self._sent_at < 1.0 / RTSP_RATE:
+            return
+        self._sent_at = now
+        data = frame.tobytes() if not self._pad else _padded(frame)
+        self._appsrc.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+
+    def stop(self, *_):
+        self._worker.remove_listener(self)
+
+
+def _padded(frame):
+    import numpy
+    rows = frame.array.reshape(frame.array.shape[0], -1).view(numpy.uint8)
+    stride = (rows.shape[1] + 3) // 4 * 4
+    out = numpy.zeros((rows.shape[0], stride), numpy.uint8)
+    out[:, :rows.shape[1]] = rows
+    return out.tobytes()
+
+
+class RtspServer:
+    """Serves the BoardWorkers `workers` over RTSP on HOST:PORT, on a GLib main loop of its own thread."""
+
+    def __init__(self, workers, host="127.0.0.1", port=DEFAULT_RTSP_PORT, token=None):
+        Gst.init(None)
+        self.host, self.port, self.token = host, port, token
+        self._context = GLib.MainContext()
+        self._loop = GLib.MainLoop(self._context)
+        self._server = GstRtspServer.RTSPServer()
+        self._server.set_address(host)
+        self._server.set_service(str(port))
+        self.paths = []
+        mounts = self._server.get_mount_points()
+        for index, worker in enumerate(workers):
+            factory = self._factory(worker)
+            for path in ("/%s" % worker.camera.board.serial, "/%d" % index):
+                mounts.add_factory(path, factory)
+                self.paths.append(path)
+        if token is not None:
+            self._server.set_auth(self._auth(token))
+        self._thread = None
+        self._source = None
+
+    def _factory(self, worker):
+        config = worker.camera.config
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch_line(config))
+        factory.set_shared(True)
+        if self.token is not None:
+            factory.add_role_from_structure(Gst.Structure.new_from_string(
+                "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+
+        def configure(_factory, media):
+            appsrc = media.get_element().get_by_name("src")
+            feeder = _Feeder(worker, appsrc, config)
+            media.connect("unprepared", feeder.stop)
+        factory.connect("media-configure", configure)
+        return factory
+
+    @staticmethod
+    def _auth(token):
+        auth = GstRtspServer.RTSPAuth()
+        user = GstRtspServer.RTSPToken()
+        user.set_string("media.factory.role", "user")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(USER, token), user)
+        return auth
+
+    def start(self):
+        self._source = self._server.attach(self._context)
+        if self._source == 0:
+            raise OSError("the RTSP server could not listen on %s:%d" % (self.host, self.port))
+        self.port = self._server.get_bound_port()
+        self._thread = threading.Thread(target=self._loop.run, name="pellix-rtsp", daemon=True)
+        self._thread.start()
+        return self
+
+    def urls(self):
+        credentials = "%s:%s@" % (USER, self.token) if self.token else ""
+        return ["rtsp://%s%s:%d%s" % (credentials, self.host, self.port, path) for path in self.paths]
+
+    def describe(self):
+        return ["RTSP at %s" % url for url in self.urls()]
+
+    def close(self):
+        if self._thread is None:
+            return
+        self._context.invoke_full(GLib.PRIORITY_DEFAULT, self._shut_down)
+        self._thread.join()
+        self._thread = None
+
+    def _shut_down(self):
+        self._server.client_filter(lambda _server, client: GstRtspServer.RTSPFilterResult.REMOVE)
+        self._context.find_source_by_id(self._source).destroy()
+        self._loop.quit()
+        return False

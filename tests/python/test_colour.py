@@ -1,0 +1,135 @@
+"""pellix.to_rgb and Frame.rgb against references computed here: a Bayer chart whose demosaic is known, RGB565
+and YUV by their formulas, JPEG by Pillow, 16-bit samples scaled by their pixel bits."""
+import io
+
+import numpy
+import pytest
+from PIL import Image
+
+import pellix
+
+# Colour needs OpenCV; a machine without it (the arm64 stage) has only the grey conversions.
+pytest.importorskip("cv2")
+from conftest import attach
+
+F = pellix.Format
+# A chart of four flat colour patches, 8 x 8 pixels each (a demosaic is exact inside a flat patch).
+PATCHES = numpy.array([[[200, 40, 10], [10, 220, 60]], [[30, 70, 250], [128, 128, 128]]], numpy.uint8)
+CHART = PATCHES.repeat(8, axis=0).repeat(8, axis=1)
+CHANNEL = {"R": 0, "G": 1, "B": 2}
+
+
+def mosaic(rgb, pattern):
+    """The samples a sensor with the Bayer `pattern` takes of the picture `rgb`."""
+    out = numpy.zeros(rgb.shape[:2], rgb.dtype)
+    for position, colour in enumerate(pattern):
+        row, column = divmod(position, 2)
+        out[row::2, column::2] = rgb[row::2, column::2, CHANNEL[colour]]
+    return out
+
+
+def inner(picture):
+    """The pixels of each patch away from its edges (where neighbours of other patches blend in)."""
+    return [picture[r * 8 + 2:r * 8 + 6, c * 8 + 2:c * 8 + 6] for r in range(2) for c in range(2)]
+
+
+@pytest.mark.parametrize("pattern", ["RGGB", "BGGR", "GRBG", "GBRG"])
+@pytest.mark.parametrize("bits", [8, 10, 12, 16])
+def test_bayer_demosaic_gives_the_charts_colours(pattern, bits):
+    samples = mosaic(CHART, pattern)
+    if bits > 8:
+        samples = samples.astype(numpy.uint16) << (bits - 8)
+    rgb = pellix.to_rgb(samples, F.RAW, pattern, pixel_bits=bits)
+    assert rgb.shape == CHART.shape and rgb.dtype == numpy.uint8
+    for patch, expected in zip(inner(rgb), PATCHES.reshape(4, 3)):
+        assert (patch == expected).all(), (pattern, patch[0, 0], expected)
+
+
+def test_bits_above_the_pixel_bits_are_ignored():
+    samples = (mosaic(CHART, "RGGB").astype(numpy.uint16) << 2) | 0xFC00  # 10-bit samples, noise above
+    assert (pellix.to_rgb(samples, F.RAW, "RGGB", pixel_bits=10)[2:6, 2:6] == PATCHES[0, 0]).all()
+
+
+@pytest.mark.parametrize("format, dtype, bits", [(F.RAW, numpy.uint8, 8), (F.MON, numpy.uint16, 12),
+                                                 (F.MON, numpy.uint16, 16), (F.MON_D, numpy.uint8, 8),
+                                                 (F.MON, numpy.uint8, 6)])
+def test_grey_is_scaled_by_the_pixel_bits(format, dtype, bits):
+    values = numpy.arange(1 << bits, dtype=numpy.uint32)[:4096].astype(dtype).reshape(-1, 64)
+    expected = (values >> (bits - 8)) if bits >= 8 else (values << (8 - bits))
+    rgb = pellix.to_rgb(values, format, None, pixel_bits=bits)
+    assert rgb.shape == values.shape + (3,)
+    for channel in range(3):
+        assert (rgb[..., channel] == expected.astype(numpy.uint8)).all()
+
+
+def test_rgb565():
+    values = numpy.arange(0, 65536, 7, dtype=numpy.uint16)[:9300].reshape(93, 100)
+    pairs = values.astype("<u2").view(numpy.uint8).reshape(93, 100, 2)
+    expected = numpy.stack([(values >> 11) << 3, ((values >> 5) & 63) << 2, (values & 31) << 3], axis=-1)
+    assert (pellix.to_rgb(pairs, F.RGB) == expected).all()
+
+
+def yuv_reference(y, u, v):
+    """BT.601 with video-range luma (16..235), as the boards' YUV sensors send it."""
+    luma = 1.164 * (y - 16.0)
+    rgb = [luma + 1.596 * (v - 128.0), luma - 0.391 * (u - 128.0) - 0.813 * (v - 128.0), luma + 2.018 * (u - 128.0)]
+    return numpy.clip(numpy.stack(rgb, axis=-1), 0, 255)
+
+
+@pytest.mark.parametrize("order", ["YUYV", "UYVY", None])
+def test_yuv422_in_both_byte_orders(order):
+    rng = numpy.random.default_rng(7)
+    y = rng.integers(16, 236, (32, 48)).astype(numpy.uint8)
+    u = rng.integers(16, 241, (32, 24)).astype(numpy.uint8)
+    v = rng.integers(16, 241, (32, 24)).astype(numpy.uint8)
+    frame = numpy.zeros((32, 48, 2), numpy.uint8)
+    chroma = numpy.zeros((32, 48), numpy.uint8)
+    chroma[:, 0::2], chroma[:, 1::2] = u, v
+    luma_byte = 1 if order == "UYVY" else 0
+    frame[..., luma_byte], frame[..., 1 - luma_byte] = y, chroma
+    expected = yuv_reference(y, u.repeat(2, axis=1), v.repeat(2, axis=1))
+    assert numpy.abs(pellix.to_rgb(frame, F.YUV, order).astype(float) - expected).max() <= 2.5
+
+
+def test_jpeg_is_decoded():
+    buffer = io.BytesIO()
+    Image.fromarray(CHART).save(buffer, "JPEG", quality=95)
+    data = numpy.frombuffer(buffer.getvalue(), numpy.uint8)
+    with Image.open(io.BytesIO(buffer.getvalue())) as reference:
+        expected = numpy.asarray(reference.convert("RGB")).astype(int)
+    assert numpy.abs(pellix.to_rgb(data, F.JPG).astype(int) - expected).max() <= 1
+
+
+@pytest.mark.parametrize("format, array, pattern", [
+    (F.JPG, numpy.frombuffer(b"\xff\xd8 not a picture \xff\xd9", numpy.uint8), None),
+    (F.RAW, numpy.zeros((4, 4), numpy.uint8), "RGBG"),
+    (F.YUV, numpy.zeros((4, 4, 2), numpy.uint8), "YVYU"),
+])
+def test_what_cannot_be_converted_raises(format, array, pattern):
+    with pytest.raises(ValueError):
+        pellix.to_rgb(array, format, pattern)
+
+
+@pytest.mark.parametrize("changes", [{"pattern": "UYVY"}, {"format": F.MON, "pattern": "RGGB"},
+                                     {"format": F.YUV, "pattern": "RGGB"}, {"pattern": "rggb"}])
+def test_a_pattern_that_does_not_fit_the_format_is_refused(changes):
+    with pytest.raises(pellix.ConfigError):
+        pellix.CameraConfig(**changes)
+
+
+@pytest.mark.parametrize("spec, changes", [
+    ("usb2,width=64,height=48", {"pattern": "GRBG"}),
+    ("usb2,width=64,height=48,format=mon,pixel-bytes=2", {"format": F.MON, "pixel_bytes": 2, "pixel_bits": 10}),
+    ("usb2,width=64,height=48,format=yuv", {"format": F.YUV, "pattern": "UYVY"}),
+    ("usb2,width=64,height=48,format=rgb", {"format": F.RGB}),
+])
+def test_frames_of_a_board_convert_with_the_cameras_configuration(bus, spec, changes):
+    attach(bus, spec)
+    with pellix.Camera(width=64, height=48, **changes) as cam:
+        assert cam.config.pattern == changes.get("pattern")
+        with cam.frame(timeout=2) as f:
+            rgb = f.rgb()
+            expected = pellix.to_rgb(f.array, f.format, changes.get("pattern"), f.config.pixel_bits)
+        kept = cam.grab()
+    assert rgb.shape == (48, 64, 3) and (rgb == expected).all()
+    assert kept.rgb().shape == (48, 64, 3)
