@@ -137,6 +137,9 @@ public:
     static constexpr int kTriggerSteps = 3;
     bool takesTriggers() { return supportSingleMode() != 0; }
     Uint32 softTriggerStep(int s32Step);
+    // True while a trigger-mode getSingleFrame has its transfers armed and the board released and waits for
+    // the frame: a trigger sent now starts that frame at once. False again as soon as the frame has come.
+    bool awaitsTrigger() const { return m_bAwaitingTrigger.load(std::memory_order_acquire); }
     Uint32 isFrameReady() override;
     Uint32 getSingleFrame(PellixOutData *&pstFrameData, int time_out) override;
     Uint32 setMode(int mode) override;
@@ -411,6 +414,8 @@ private:
     mutable std::mutex m_fifoLock;
     // Written by setMode and the continuous single frame, read by getSingleFrame and the decoder.
     std::atomic<Uint32> m_u32ShotFlag;
+    // Set and cleared by the trigger-mode single frame around its wait (awaitsTrigger).
+    std::atomic<bool> m_bAwaitingTrigger{false};
     Uint16 m_u16FrameCnt;
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter
     // has nothing to be compared with.

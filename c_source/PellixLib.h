@@ -116,6 +116,11 @@ PELLIX_EXPORT Uint32 Pellix_softTriggerGroup(const PellixHandle *pHandles, Uint3
 PELLIX_EXPORT Uint32 Pellix_setMode(PellixHandle useHandle, int mode);
 /* Returns 1 when a triggered frame waits on the board, 0 when none, or a status. */
 PELLIX_EXPORT Uint32 Pellix_isFrameReady(PellixHandle useHandle);
+/* Returns 1 while Pellix_getSingleFrame in trigger mode, on another thread, has armed the board's transfers and
+ * released the board and waits for the frame (a trigger now starts it at once), else 0. It turns 0 when the
+ * frame has come, before the board's ready flag is cleared: read Pellix_isFrameReady first, then this, and a
+ * board with 0 and 1 has truly taken no trigger yet. */
+PELLIX_EXPORT Uint32 Pellix_awaitsTrigger(PellixHandle useHandle);
 /* Writes the USB type (1 to 4) of the board's controller and of its link into the two bytes; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_getUsbType(PellixHandle useHandle, Uint8 *pu8DevUsbType, Uint8 *pu8InfUsbType);
 /* Registers controls_length scripted controls (the array must stay in place until the next registration or the close);

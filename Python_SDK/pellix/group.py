@@ -14,8 +14,9 @@ head is later than that has no frame for that moment (it dropped or missed one):
 says which boards are missing, and that board's head waits for the next set. As long as `tolerance` is below
 the frame period no set can hold two frames of one board; by default it is half the shortest frame period,
 measured from the first frames (which belong to no set). In trigger mode (trigger=True) every set is taken
-by one software trigger sent to every board, each of its register writes to every board before the next, so
-that the boards' trigger edges are one control request apart (or, with external=True, by the boards'
+by one software trigger sent to every board once all of them wait for it (their transfers armed), each of
+its register writes to every board before the next, so that the boards' trigger edges are one control request
+apart and each frame begins at its edge (or, with external=True, by the boards'
 external trigger input); a board whose frame does not come within the time-out is missing from the set, and
 a frame that began more than `tolerance` (default 20 ms) after the set's first is not taken as one of it. A
 set never holds frames of different moments: what does not fit is reported as missing.
@@ -40,13 +41,16 @@ from ._native import sdk
 TRIGGER_TOLERANCE = 0.02
 # Frames of each board whose intervals give its frame period (they belong to no set).
 PERIOD_FRAMES = 9
-# A board that has taken no frame by then is triggered again (a trigger can be lost while the board's
-# transfers are being armed).
+# A board that waits and has taken no frame by then is triggered again (a trigger write can be lost).
 RETRIGGER_SECONDS = 0.05
+# How often the boards are asked whether their transfers are armed, before a set's trigger.
+ARM_POLL_SECONDS = 0.001
 
 
 _native.lib.Pellix_softTriggerGroup.restype = ctypes.c_uint32
 _native.lib.Pellix_softTriggerGroup.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32]
+_native.lib.Pellix_awaitsTrigger.restype = ctypes.c_uint32
+_native.lib.Pellix_awaitsTrigger.argtypes = [ctypes.c_void_p]
 
 
 def _trigger_together(handles):
@@ -289,7 +293,7 @@ class CameraGroup:
         for taker in takers.values():
             taker.start()
         try:
-            self._send_triggers(takers)
+            self._send_triggers(takers, timeout)
         finally:
             for taker in takers.values():
                 taker.join()
@@ -303,21 +307,32 @@ class CameraGroup:
                        if frame.time_monotonic - first <= tolerance}
         return self._new_set(results)
 
-    def _send_triggers(self, takers):
+    def _send_triggers(self, takers, timeout):
         if self._external:
             return
+        # The set's trigger goes out once every board waits for it, so that each frame begins at the trigger
+        # rather than whenever its board's transfers happened to be armed.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and any(taker.is_alive() and not self._awaits_trigger(serial)
+                                                  for serial, taker in takers.items()):
+            time.sleep(ARM_POLL_SECONDS)
         while True:
             waiting = [serial for serial, taker in takers.items() if taker.is_alive()]
-            # Triggered again only while the board has taken no frame: one in transit is not doubled.
-            untaken = [self.cameras[serial].handle for serial in waiting
-                       if sdk.Py_Pellix_isFrameReady(self.cameras[serial].handle) == 0]
             if not waiting:
                 return
+            # Triggered (again) only while the board waits and has no frame: the ready flag is read first, so
+            # a board whose frame has come (and whose flag is then cleared) is never triggered for the next set.
+            untaken = [self.cameras[serial].handle for serial in waiting
+                       if sdk.Py_Pellix_isFrameReady(self.cameras[serial].handle) == 0
+                       and self._awaits_trigger(serial)]
             if untaken:
                 check(_trigger_together(untaken), "triggering the group")
             deadline = time.monotonic() + RETRIGGER_SECONDS
             for serial in waiting:
                 takers[serial].join(max(0.0, deadline - time.monotonic()))
+
+    def _awaits_trigger(self, serial):
+        return _native.lib.Pellix_awaitsTrigger(_native.camera_pointer(self.cameras[serial].handle)) == 1
 
     def _new_set(self, frames):
         frameset = FrameSet(self._number, frames, self.serials)

@@ -1,4 +1,5 @@
-// Pellix_softTriggerGroup: one software trigger to several boards, edge by edge.
+// Pellix_softTriggerGroup: one software trigger to several boards, edge by edge; Pellix_awaitsTrigger: whether
+// a board is ready for it.
 #include "KxUsbCameraLib.h"
 #include "PellixLib.h"
 
@@ -25,3 +26,5 @@ Uint32 Pellix_softTriggerGroup(const PellixHandle *pHandles, Uint32 u32Count)
             Camera(pHandles[i])->softTriggerStep(s32Step);
     return USB_CAMERA_NO_ERROR;
 }
+
+Uint32 Pellix_awaitsTrigger(PellixHandle useHandle) { return Camera(useHandle)->awaitsTrigger() ? 1 : 0; }

@@ -150,7 +150,11 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
     }
     flush();
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x00);
+    m_bAwaitingTrigger.store(true, std::memory_order_release);
     const Uint32 u32Result = capture();
+    // Cleared before the ready flag is: a caller that finds the flag clear and then this set knows that no
+    // triggered frame has come yet.
+    m_bAwaitingTrigger.store(false, std::memory_order_release);
     if (isFrameReady() != 0)
         clearImageFlag();
     SetEndCaptureFlag(1);

@@ -1,9 +1,11 @@
 // The handle-API functions for several boards and one timebase: the group trigger's register writes go to
-// every board write by write; refusals leave every board untouched; frame times by source, also through
-// the C++ camera.
+// every board write by write; refusals leave every board untouched; a board says when it waits for its
+// trigger; frame times by source, also through the C++ camera.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "PellixLib.h"
@@ -94,6 +96,29 @@ TEST_F(Group, ABoardThatTakesNoTriggersLeavesEveryBoardUntouched)
     EXPECT_TRUE(StreamRegisterWrites(*attached[0]).empty());
     EXPECT_EQ(Pellix_softTriggerGroup(nullptr, 2), USB_CAMERA_BUFFER_ERROR);
     EXPECT_EQ(Pellix_softTriggerGroup(handles.data(), 0), USB_CAMERA_NO_ERROR);
+}
+
+TEST_F(Group, ABoardAwaitsItsTriggerOnlyWhileArmedAndWithoutAFrame)
+{
+    Open({vboard::BoardConfig::usb2()});
+    PellixHandle handle = handles[0];
+    ASSERT_EQ(Pellix_setMode(handle, EXTERNAL_TRIGGER_MODE), USB_CAMERA_NO_ERROR);
+    EXPECT_EQ(Pellix_awaitsTrigger(handle), 0u);
+    Uint32 u32Status = 0xFFFFFFFF;
+    std::thread taker([&] {
+        const PellixOutData *pstFrame = nullptr;
+        u32Status = Pellix_getSingleFrame(handle, pstFrame, 3000);
+    });
+    const auto stGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Pellix_awaitsTrigger(handle) == 0 && std::chrono::steady_clock::now() < stGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Pellix_awaitsTrigger(handle), 1u);
+    EXPECT_EQ(Pellix_isFrameReady(handle), 0u);
+    ASSERT_EQ(Pellix_softTrigger(handle), USB_CAMERA_NO_ERROR);
+    taker.join();
+    EXPECT_EQ(u32Status, USB_CAMERA_NO_ERROR);
+    // The frame came: no longer waiting, so a caller that polls does not trigger the next frame early.
+    EXPECT_EQ(Pellix_awaitsTrigger(handle), 0u);
 }
 
 double Now(clockid_t clock)

@@ -8,6 +8,7 @@ expected=$(cat <<'NAMES'
 PyInit_PellixSDK
 Pellix_VRCMD
 Pellix_autoopen
+Pellix_awaitsTrigger
 Pellix_availableImage
 Pellix_beginCaptureImage
 Pellix_captureImage
