@@ -34,7 +34,8 @@ PELLIX_EXPORT Uint32 Pellix_scan_old(Uint32 *pUsbIdxArray, Uint16 useVID);
 PELLIX_EXPORT Uint32 Pellix_beginCaptureImage(PellixHandle useHandle);
 /* Stops the stream and frees its transfers; queued frames stay readable; returns the status. */
 PELLIX_EXPORT Uint32 Pellix_endCaptureImage(PellixHandle useHandle);
-/* Takes one frame through a short start and stop of the stream into the FIFO; returns the status. */
+/* Takes one frame into the FIFO, starting the stream first when it is not running (it then runs on until
+ * Pellix_endCaptureImage); returns the status. */
 PELLIX_EXPORT Uint32 Pellix_shot(PellixHandle useHandle);
 /* Completes transfers and decodes them until a frame is queued (call it in a loop while streaming); returns the count
  * of frames completed, or a status (>= 0xFF) in its place. */

@@ -11,9 +11,12 @@ How frames are paired. Every frame's time is on the host's monotonic clock (pell
 board kind. In continuous mode each board's oldest frame not yet handed out is its head; a frameset is the
 oldest head together with every other head that began at most `tolerance` seconds after it. A board whose
 head is later than that has no frame for that moment (it dropped or missed one): the set is incomplete and
-says which boards are missing, and that board's head waits for the next set. As long as `tolerance` is below
-the frame period no set can hold two frames of one board; by default it is half the shortest frame period,
-measured from the first frames (which belong to no set). In trigger mode (trigger=True) every set is taken
+says which boards are missing, and that board's head waits for the next set. Once a set was whole, each
+board keeps its place in time against the others: a head that comes half its frame period or more later
+than that place says is of the next moment (its board missed this one's frame) and is not taken, however
+near the others it is. As long as `tolerance` is below the frame period no set can hold two frames of one
+board; by default it is half the shortest frame period, measured from the first frames (which belong to no
+set). In trigger mode (trigger=True) every set is taken
 by one software trigger sent to every board once all of them wait for it (their transfers armed), each of
 its register writes to every board before the next, so that the boards' trigger edges are one control request
 apart and each frame begins at its edge (or, with external=True, by the boards'
@@ -25,6 +28,7 @@ set never holds frames of different moments: what does not fit is reported as mi
 continuous mode the frames of a set are valid until the next set is asked for, as with Camera.frames();
 in trigger mode they are owned copies.
 """
+import collections
 import ctypes
 import statistics
 import threading
@@ -135,6 +139,7 @@ class CameraGroup:
         self._heads = {}
         self._number = 0
         self._started = None
+        self._forget_phases()
         self.cameras = {}
         try:
             for serial in serials:
@@ -156,6 +161,13 @@ class CameraGroup:
         if unknown:
             warnings.warn("the frame rate of %s is not known: whether the streams fit the bus they share is not "
                           "checked" % ", ".join(unknown), stacklevel=3)
+
+    def _forget_phases(self):
+        # Each board's place in the last whole set (None until there is one), and its latest frame times,
+        # for the pairing of the streamed sets; a restarted stream begins them afresh.
+        self._offsets = None
+        self._last_time = {}
+        self._intervals = collections.defaultdict(lambda: collections.deque(maxlen=PERIOD_FRAMES))
 
     @staticmethod
     def _config_of(config, serial):
@@ -222,6 +234,7 @@ class CameraGroup:
     def stop(self):
         self._heads = {}
         self._started = None
+        self._forget_phases()
         for camera in self.cameras.values():
             camera.stop()
 
@@ -250,18 +263,39 @@ class CameraGroup:
                 frame = self._next_frame(serial, camera, timeout)
                 if frame.time_monotonic >= self._started:
                     self._heads[serial] = frame
-        first = min(frame.time_monotonic for frame in self._heads.values())
-        members = {serial: frame for serial, frame in self._heads.items()
+        heads = self._heads
+        if self._offsets is not None:
+            # Each head less its board's place in the last whole set: the moment it belongs to. A head half a
+            # period or more after the earliest moment is of a later one (its board missed this moment's
+            # frame), however near in time it is to the others.
+            moments = {serial: frame.time_monotonic - self._offsets[serial] for serial, frame in heads.items()}
+            earliest = min(moments.values())
+            heads = {serial: frame for serial, frame in heads.items()
+                     if moments[serial] - earliest < self._period_of(serial) / 2}
+        first = min(frame.time_monotonic for frame in heads.values())
+        members = {serial: frame for serial, frame in heads.items()
                    if frame.time_monotonic - first <= self.tolerance}
         for serial in members:
             del self._heads[serial]
+        if len(members) == len(self.cameras):
+            self._offsets = {serial: frame.time_monotonic - first for serial, frame in members.items()}
         return self._new_set(members)
+
+    def _period_of(self, serial):
+        """The board's frame period: the median of its latest frame intervals (infinite while unknown)."""
+        intervals = self._intervals[serial]
+        return statistics.median(intervals) if intervals else float("inf")
 
     def _next_frame(self, serial, camera, timeout):
         try:
-            return camera.frame(timeout)
+            frame = camera.frame(timeout)
         except Timeout as error:
             raise Timeout(error.status, "board %s sent no frame within %.3g s" % (serial, timeout)) from None
+        previous = self._last_time.get(serial)
+        if previous is not None and frame.time_monotonic > previous:
+            self._intervals[serial].append(frame.time_monotonic - previous)
+        self._last_time[serial] = frame.time_monotonic
+        return frame
 
     def _half_period(self, timeout):
         """Half the shortest frame period of the boards, each board's the median of its first intervals

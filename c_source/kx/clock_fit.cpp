@@ -6,8 +6,10 @@
 namespace {
 
 constexpr double NS_PER_TICK = 100.0;
-// With one reading the rate cannot be measured: the board clock is taken to run within this of nominal.
-constexpr double ASSUMED_PPM = 100.0;
+// A USB device's clock runs within 500 ppm of nominal (the bus's own tolerance for its bit rate). With one
+// reading that is all that is known of the rate; a measured rate is narrowed to what both allow, so that a
+// few readings close together (the first moments of a stream) cannot give a rate no board runs at.
+constexpr double ASSUMED_PPM = 500.0;
 
 } // namespace
 
@@ -61,12 +63,20 @@ bool KxClockFit::map(Int64 s64Board, double &f64MonotonicS, double &f64BoundS, d
         f64Sxy += dy * (static_cast<double>(m_astReadings[i].s64HostNs - stRef.s64HostNs) - f64MeanX);
         f64SlopeErr += std::fabs(dy) * static_cast<double>(m_astReadings[i].s64HalfNs);
     }
-    double f64Slope = NS_PER_TICK; // host ns per board tick
+    // Host ns per board tick, within [f64Slope - f64SlopeErr, f64Slope + f64SlopeErr].
+    const double f64LeastSlope = NS_PER_TICK * (1.0 - ASSUMED_PPM * 1e-6);
+    const double f64MostSlope = NS_PER_TICK * (1.0 + ASSUMED_PPM * 1e-6);
+    double f64Slope = NS_PER_TICK;
     if (f64Syy > 0) {
-        f64Slope = f64Sxy / f64Syy;
+        const double f64Measured = f64Sxy / f64Syy;
         f64SlopeErr /= f64Syy;
+        const double f64Low = std::fmax(f64Measured - f64SlopeErr, f64LeastSlope);
+        const double f64High = std::fmin(f64Measured + f64SlopeErr, f64MostSlope);
+        // Outside the tolerance altogether, the measurement stands on its own.
+        f64Slope = f64Low <= f64High ? (f64Low + f64High) / 2 : f64Measured;
+        f64SlopeErr = f64Low <= f64High ? (f64High - f64Low) / 2 : f64SlopeErr;
     } else {
-        f64SlopeErr = NS_PER_TICK * ASSUMED_PPM * 1e-6;
+        f64SlopeErr = (f64MostSlope - f64LeastSlope) / 2;
     }
     double f64Stray = 0;
     for (int i = 0; i < m_s32Count; ++i) {

@@ -9,7 +9,12 @@
 
 namespace {
 
-void PrintLine(Uint32, const char *pszText, const char *, void *) { printf("%s\n", pszText); }
+// Flushed at once: a program whose output goes to a pipe or a file sees each line when it happens.
+void PrintLine(Uint32, const char *pszText, const char *, void *)
+{
+    printf("%s\n", pszText);
+    fflush(stdout);
+}
 
 std::mutex g_logLock;
 PellixLogHandler g_pfnHandler = PrintLine;

@@ -99,12 +99,33 @@ TEST(ClockFit, MeasuresTheRateAndAssumesOneWithASingleReading)
     ASSERT_TRUE(fit.map(static_cast<Int64>(clock.Ticks(1e10)) + 10000000, mono, bound, ppm));
     EXPECT_EQ(ppm, 0);
     EXPECT_NEAR(mono, 11.0, 1e-9);       // nominal rate: one second of ticks is one second
-    EXPECT_NEAR(bound, 100e-6, 1e-9);    // what a clock within 100 ppm can stray in that second
+    EXPECT_NEAR(bound, 500e-6, 1e-9);    // what a clock within 500 ppm can stray in that second
     for (int s = 1; s <= 20; ++s)
         fit.add(10000000000 + s * 1000000000LL, 10000000000 + s * 1000000000LL,
                 static_cast<Int64>(clock.Ticks(1e10 + s * 1e9)));
     ASSERT_TRUE(fit.map(0, mono, bound, ppm));
     EXPECT_NEAR(ppm, 250, 0.01);
+}
+
+TEST(ClockFit, ReadingsCloseTogetherGiveNoRateBeyondTheUsbTolerance)
+{
+    // The first moments of a stream: three readings 10 ms apart, each bracketed by a millisecond and
+    // answered at its bracket's ends, as if the clock ran 5 % slow. The rate stays within what any USB device
+    // runs at, and a frame a second later is still within its bound of the true time.
+    KxClockFit fit;
+    const SimulatedClock clock{3e9, 0, 0, 1e30};
+    const double answeredAt[] = {1e9 + 1e6, 1.01e9 + 5e5, 1.02e9};
+    for (int i = 0; i < 3; ++i) {
+        const double hostNs = 1e9 + i * 1e7;
+        fit.add(static_cast<Int64>(hostNs), static_cast<Int64>(hostNs + 1e6),
+                static_cast<Int64>(clock.Ticks(answeredAt[i])));
+    }
+    const auto frameTicks = static_cast<Int64>(clock.Ticks(2.02e9));
+    double mono = 0, bound = 0, ppm = 0;
+    ASSERT_TRUE(fit.map(frameTicks, mono, bound, ppm));
+    EXPECT_LE(std::fabs(ppm), 500.0);
+    EXPECT_LE(std::fabs(mono * 1e9 - 2.02e9), bound * 1e9 + 1);
+    EXPECT_LT(bound, 2e-3); // the tolerance's half millisecond in that second, and the readings' own
 }
 
 TEST(ClockFit, AClockThatGoesBackStartsAfresh)

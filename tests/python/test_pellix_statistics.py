@@ -35,13 +35,21 @@ def test_frames_written_over_in_a_full_queue_are_counted(board, cam):
     assert stats.delivered + stats.fifo_full <= board.frames_sent() <= stats.delivered + stats.fifo_full + 34
 
 
+def read_until(cam, done, limit=200):
+    """Reads frames until done(cam.statistics()) holds: the board's faults come with its next frames, but
+    the frames already queued (a slow reader's whole queue) are read first."""
+    for _ in cam.frames(count=limit):
+        if done(cam.statistics()):
+            return
+    pytest.fail("the statistics never showed it: %r" % (cam.statistics(),))
+
+
 def test_length_errors_are_counted_and_logged_with_what_was_configured(board, cam, caplog, capfd):
     cam.grab()
     capfd.readouterr()
     board.inject_frame_length_error(-1000, 2)
     with caplog.at_level(logging.WARNING, logger="pellix.driver"):
-        for _ in cam.frames(count=5):
-            pass
+        read_until(cam, lambda stats: stats.length_errors >= 2)
         assert cam.statistics().length_errors == 2
         cam.close()
     # The second frame's line is the first's: told as a repeat when the camera closes.
@@ -76,8 +84,8 @@ def test_use_logging_false_leaves_the_messages_on_stdout(board, cam, capfd):
         cam.grab()
         capfd.readouterr()
         board.inject_frame_length_error(-1000, 1)
-        for _ in cam.frames(count=4):
-            pass
+        read_until(cam, lambda stats: stats.length_errors >= 1)
+        cam.stop()  # the capture thread has printed its line
         assert len(LENGTH_LINE.findall(capfd.readouterr().out)) == 1
     finally:
         pellix.use_logging(True)

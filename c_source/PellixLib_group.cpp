@@ -1,10 +1,17 @@
-// Pellix_getFrameTime: a frame's u64Time on the host's monotonic and real-time clocks.
+// The handle API for several boards on one timebase: one software trigger to several boards, edge by edge;
+// whether a board waits for its trigger; a frame's time on the host's clocks.
 #include <ctime>
 
-#include "KxUsbCameraLib.h"
 #include "PellixLib.h"
+#include "KxUsbCameraLib.h"
 
 namespace {
+
+// Every handle is a KxUsbCameraLib (the open functions create nothing else), so the cast back is exact.
+KxUsbCameraLib *Camera(PellixHandle useHandle)
+{
+    return static_cast<KxUsbCameraLib *>(static_cast<UsbCameraLib *>(useHandle));
+}
 
 double Seconds(clockid_t eClock)
 {
@@ -15,12 +22,27 @@ double Seconds(clockid_t eClock)
 
 } // namespace
 
-// Every handle is a KxUsbCameraLib (the open functions create nothing else), so the cast back is exact.
+Uint32 Pellix_softTriggerGroup(const PellixHandle *pHandles, Uint32 u32Count)
+{
+    if (pHandles == nullptr)
+        return USB_CAMERA_BUFFER_ERROR;
+    for (Uint32 i = 0; i < u32Count; ++i)
+        if (!Camera(pHandles[i])->takesTriggers())
+            return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    // As softTrigger, the writes' results are not examined: a lost write shows as a missing frame.
+    for (int s32Step = 0; s32Step < KxUsbCameraLib::kTriggerSteps; ++s32Step)
+        for (Uint32 i = 0; i < u32Count; ++i)
+            Camera(pHandles[i])->softTriggerStep(s32Step);
+    return USB_CAMERA_NO_ERROR;
+}
+
+Uint32 Pellix_awaitsTrigger(PellixHandle useHandle) { return Camera(useHandle)->awaitsTrigger() ? 1 : 0; }
+
 Uint32 Pellix_getFrameTime(PellixHandle useHandle, Uint64 u64Time, PellixFrameTime *pstTime)
 {
     if (pstTime == nullptr)
         return USB_CAMERA_BUFFER_ERROR;
-    const auto *pCam = static_cast<const KxUsbCameraLib *>(static_cast<UsbCameraLib *>(useHandle));
+    const KxUsbCameraLib *pCam = Camera(useHandle);
     // The offset between the two host clocks, read between two monotonic readings so that its error is known.
     const double f64Before = Seconds(CLOCK_MONOTONIC);
     const double f64Real = Seconds(CLOCK_REALTIME);
