@@ -418,8 +418,8 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("%s: interrupted" % command, file=sys.stderr)
         return 130
-    except (ValueError, TypeError, OverflowError) as error:
-        # A value the layer refused that no check above caught.
+    except (TypeError, OverflowError) as error:
+        # A value of a type or size the layer refused that no check above caught.
         print("%s: %s" % (command, error), file=sys.stderr)
         return 2
     except Exception as error:  # no traceback for the command's user, but what failed

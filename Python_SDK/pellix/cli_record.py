@@ -62,6 +62,11 @@ def run(args, open_camera, usage_error, print_line):
                 summary = recorder.run(count=args.count, seconds=args.seconds)
             except KeyboardInterrupt:
                 summary = closing.close()
+            except PellixError:
+                # The stream ended early (the board gone, or it sent no more): the file is complete; say
+                # what it holds, then why it ended.
+                print_line(closing.close().line())
+                raise
     except RecordingError as error:
         raise PellixError(None, str(error)) from None
     if args.on_trigger:

@@ -61,7 +61,8 @@ def to_display(array, format, pattern=None, pixel_bits=None):
         if order not in _YUV_CODES:
             raise ValueError("a YUV byte order is YUYV or UYVY, not %r" % (order,))
         return cv2.cvtColor(array, getattr(cv2, _YUV_CODES[order]))
-    picture = cv2.imdecode(array, cv2.IMREAD_COLOR)
+    # OpenCV asserts (cv2.error) rather than answer None on no bytes at all.
+    picture = cv2.imdecode(array, cv2.IMREAD_COLOR) if array.size else None
     if picture is None:
         raise ValueError("the frame's bytes are not a JPEG image OpenCV can decode")
     return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB)

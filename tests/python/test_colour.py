@@ -102,6 +102,7 @@ def test_jpeg_is_decoded():
 
 @pytest.mark.parametrize("format, array, pattern", [
     (F.JPG, numpy.frombuffer(b"\xff\xd8 not a picture \xff\xd9", numpy.uint8), None),
+    (F.JPG, numpy.zeros(0, numpy.uint8), None),
     (F.RAW, numpy.zeros((4, 4), numpy.uint8), "RGBG"),
     (F.YUV, numpy.zeros((4, 4, 2), numpy.uint8), "YVYU"),
 ])

@@ -96,6 +96,17 @@ def test_max_speed_and_loop(cli, tmp_path):
         positions(a, b, loop=True)
 
 
+def test_a_replay_that_ends_leaves_a_complete_file_and_says_so(cli, tmp_path):
+    options = ["--width", "64", "--height", "48"]
+    record(cli, "a.ser", "usb2,width=64,height=48", *options, count=10)
+    run = cli("record", "-o", "b.ser", "-n", "20", *options, "--virtual", "replay=a.ser")
+    assert run.status == 1 and "no frame" in run.err, run.err
+    written, _, _, dropped, _ = summary(run.out)
+    with pellix.open_recording(str(tmp_path / "a.ser")) as a, pellix.open_recording(str(tmp_path / "b.ser")) as b:
+        assert b.complete and len(b) == written == 10 - dropped
+        positions(a, b)
+
+
 @pytest.fixture(scope="module")
 def small_recording(tmp_path_factory):
     """A recording of three frames, made once for the tests that only need one to exist."""

@@ -131,6 +131,7 @@ BAD_REQUESTS = [
     ("/api/boards/0/trigger", b"{not json", 400),
     ("/api/boards/0/trigger", b"[true]", 400),
     ("/api/boards/7/stats", None, 404),
+    ("/api/boards/-1/stats", None, 404),
     ("/api/boards/x/stats", None, 404),
     ("/api/boards/0/capture.png", None, 404),
     ("/api/boards/0/stop", None, 405),

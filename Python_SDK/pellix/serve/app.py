@@ -79,6 +79,8 @@ def _board(request):
     boards = request.app[_BOARDS]
     try:
         index = int(request.match_info["board"])
+        if index < 0:
+            raise IndexError(index)  # not counted from the end: -1 is no board, not the last
         return boards[index]
     except (ValueError, IndexError):
         raise web.HTTPNotFound(text=json.dumps({"error": "no board %s" % request.match_info["board"]}),
