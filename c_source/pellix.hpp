@@ -83,6 +83,28 @@ private:
     Uint32 m_status;
 };
 
+// A wait that brought frames, none of the configured length: the board sends board_bytes() per frame
+// (0 when the driver has not measured it), the configuration expects configured_bytes().
+class LengthError : public Error {
+public:
+    LengthError(std::uint32_t board, std::uint64_t configured)
+        : Error(USB_CAMERA_DATA_LEN_ERROR, Describe(board, configured)), m_board(board), m_configured(configured)
+    {
+    }
+    std::uint32_t board_bytes() const noexcept { return m_board; }
+    std::uint64_t configured_bytes() const noexcept { return m_configured; }
+
+private:
+    static std::string Describe(std::uint32_t board, std::uint64_t configured)
+    {
+        return (board != 0 && board != configured ? "the board sends " + std::to_string(board) + " bytes per frame"
+                                                  : std::string("frames arrived, none"))
+               + "; configured " + std::to_string(configured);
+    }
+    std::uint32_t m_board;
+    std::uint64_t m_configured;
+};
+
 // A scripted control that failed (registration or a set): the driver's log says why.
 class ControlError : public std::runtime_error {
 public:
@@ -119,6 +141,17 @@ struct Config {
     std::uint32_t transfer_level = 64;  // bulk transfer size in units of 2048 bytes, 1 to 128
     std::uint32_t camera_type = 0;
     std::size_t held_frames = 8;        // Frames that may be alive at once without a copy
+
+    // Bytes of one frame (for JPEG: the most a frame can have).
+    std::uint64_t frame_bytes() const
+    {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+        if (format == Format::rgb565 || format == Format::yuv)
+            return pixels * 2;
+        if (format == Format::raw_d || format == Format::mono_d)
+            return pixels * pixel_bytes * 2;
+        return pixels * pixel_bytes;
+    }
 
     PellixCfg record() const
     {
@@ -376,21 +409,24 @@ public:
         m_streaming = false;
     }
 
-    // The oldest queued frame, capturing until one comes; Error USB_CAMERA_USB_TIMEOUT_ERROR after
-    // `timeout` without one (also when every frame has the wrong length), USB_CAMERA_USB_TASK_ERROR when the
-    // stream failed. With latest = true the newest queued frame, the older ones dropped.
+    // The oldest queued frame, capturing until one comes; after `timeout` without one LengthError when
+    // frames came but none of the configured length (saying the board's), else Error
+    // USB_CAMERA_USB_TIMEOUT_ERROR; Error USB_CAMERA_USB_TASK_ERROR when the stream failed. With
+    // latest = true the newest queued frame, the older ones dropped.
     Frame frame(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000), bool latest = false)
     {
         if (m_callback != nullptr)
             throw std::logic_error("the frames go to the on_frame callback: stop() it first");
         start();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
+        PellixStatistics before{};
+        Pellix_getStatistics(m_handle, &before);
         while (Pellix_availableImage(m_handle) == 0) {
             const Uint32 result = Pellix_captureImage(m_handle);
             if (result == USB_CAMERA_USB_TASK_ERROR)
                 throw Error(result, "the stream ended");
             if (Pellix_availableImage(m_handle) == 0 && std::chrono::steady_clock::now() >= deadline)
-                throw Error(USB_CAMERA_USB_TIMEOUT_ERROR, "waiting for a frame");
+                ThrowTimeout(before);
         }
         while (latest && Pellix_availableImage(m_handle) > 1 && Pellix_del(m_handle) == USB_CAMERA_NO_ERROR)
             ++m_skipped;
@@ -568,6 +604,19 @@ private:
             return;
         stop();
         Pellix_close(std::exchange(m_handle, nullptr));
+    }
+
+    [[noreturn]] void ThrowTimeout(const PellixStatistics &before) const
+    {
+        PellixStatistics after{};
+        Pellix_getStatistics(m_handle, &after);
+        if (after.u64LengthErrors > before.u64LengthErrors && after.u64Delivered == before.u64Delivered &&
+            m_config.format != Format::jpeg) {
+            Uint32 board = 0;
+            Pellix_getBoardFrameBytes(m_handle, &board);
+            throw LengthError(board, m_config.frame_bytes());
+        }
+        throw Error(USB_CAMERA_USB_TIMEOUT_ERROR, "waiting for a frame");
     }
 
     // The oldest queued frame as a Frame: its buffer taken with a spare in its place, or copied when every

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,7 +104,7 @@ TEST_F(CppApi, NewestOnlyDropsTheOlderQueuedFramesAndCountsThem)
     EXPECT_EQ(Shown(newest.data()), Shown(oldest.data()) + 4);
 }
 
-TEST_F(CppApi, FramesOfTheWrongLengthEndInATimeOutNotInAnEndlessLoop)
+TEST_F(CppApi, FramesOfTheWrongLengthEndInALengthErrorThatSaysTheBoardsSize)
 {
     pellix::Camera cam;
     Pellix_setLogHandler([](Uint32, const char *, const char *, void *) {}, nullptr);  // a line per frame
@@ -111,12 +112,19 @@ TEST_F(CppApi, FramesOfTheWrongLengthEndInATimeOutNotInAnEndlessLoop)
     try {
         cam.frame(300ms);
         FAIL() << "a frame came";
-    } catch (const pellix::Error &error) {
-        EXPECT_EQ(error.status(), Uint32{USB_CAMERA_USB_TIMEOUT_ERROR});
-        EXPECT_STREQ(error.name(), "USB_CAMERA_USB_TIMEOUT_ERROR");
+    } catch (const pellix::LengthError &error) {
+        EXPECT_EQ(error.status(), Uint32{USB_CAMERA_DATA_LEN_ERROR});
+        EXPECT_EQ(error.board_bytes(), 640u * 480u + 100u);
+        EXPECT_EQ(error.configured_bytes(), 640u * 480u);
+        EXPECT_NE(std::string(error.what()).find("the board sends 307300 bytes per frame; configured 307200"),
+                  std::string::npos)
+            << error.what();
     }
     Pellix_setLogHandler(nullptr, nullptr);
     EXPECT_GT(cam.statistics().length_errors, 0u);
+    // Frames of the right length again: the camera goes on.
+    m_board->injectFrameLengthError(0, 0);
+    EXPECT_EQ(cam.frame(2000ms).data().size(), 640u * 480u);
 }
 
 // A callback's behaviour: how it treats each frame, and whether its frames raise the error count.
