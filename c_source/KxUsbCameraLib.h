@@ -220,6 +220,8 @@ private:
     // Per transfer: whether its buffer is usbfs memory of the open handle (freed with libusb_dev_mem_free,
     // which needs its length) or ordinary memory.
     bool m_abDeviceMemory[PELLIX_TRANSFER_COUNT] = {};
+    // Per transfer: its own (ordinary) buffer's pages were given back while it reads into landing buffers.
+    bool m_abOwnBufferReleased[PELLIX_TRANSFER_COUNT] = {};
     Uint32 m_au32BufferBytes[PELLIX_TRANSFER_COUNT] = {};
     Int32 WaitForCompletion(Uint8 *&pu8Data);
     void ConsumePosition();
@@ -285,6 +287,8 @@ private:
     void DropFrameLanding();
     void ReaimTransfer(struct libusb_transfer *pstTransfer);
     void AimTransfer(int i);
+    bool AimIntoLanding(int i);
+    void ReleaseOwnBuffer(int i);
     // The unit of the transfer that holds its frame's marker while the stream keeps its period (u32Len when
     // the transfer holds none; every unit before it has been tested), or PELLIX_EVERY_UNIT.
     Uint32 LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len);

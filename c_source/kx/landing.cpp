@@ -15,7 +15,11 @@
 // slot's own buffer, which no transfer is ever aimed at. A new step begins only once no transfer is aimed
 // into a landing buffer any more. Every function here runs on the capturing thread under the decode lock
 // (AimTransfer and ReaimTransfer under the event lock as well), or while no capture runs.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -194,20 +198,47 @@ void KxUsbCameraLib::ReaimTransfer(struct libusb_transfer *pstTransfer)
 
 void KxUsbCameraLib::AimTransfer(int i)
 {
+    if (AimIntoLanding(i))
+        ReleaseOwnBuffer(i);
+    else
+        m_abOwnBufferReleased[i] = false; // the transfer reads into its own buffer again
+}
+
+// A transfer aimed into a landing buffer leaves its own buffer unused while the step holds: its whole pages
+// go back to the system, to be zero-filled again when the transfer next reads into it. Only ordinary
+// memory: usbfs memory is the kernel's, mapped for the device. The buffer holds nothing then: a transfer
+// is aimed anew only once its bytes have been decoded.
+void KxUsbCameraLib::ReleaseOwnBuffer(int i)
+{
+    if (m_abDeviceMemory[i] || m_abOwnBufferReleased[i] || context[i] == nullptr)
+        return;
+    m_abOwnBufferReleased[i] = true;
+    const auto uPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto uStart = reinterpret_cast<uintptr_t>(context[i]);
+    const uintptr_t uBegin = (uStart + uPage - 1) / uPage * uPage;
+    const uintptr_t uEnd = (uStart + m_au32BufferBytes[i]) / uPage * uPage;
+    if (uEnd > uBegin)
+        madvise(reinterpret_cast<void *>(uBegin), uEnd - uBegin, MADV_DONTNEED);
+}
+
+// Points transfer i into the landing buffer where its bytes belong and returns true, or leaves it reading
+// into its own buffer and returns false.
+bool KxUsbCameraLib::AimIntoLanding(int i)
+{
     libusb_transfer *pstTransfer = transfer[i];
     pstTransfer->buffer = context[i];
     pstTransfer->length = static_cast<int>(m_au32BufferBytes[i]);
     m_as32TransferAim[i] = -1;
     const Uint32 u32Period = LandingPeriod();
     if (u32Period == 0 || !m_bFrameStartKnown)
-        return;
+        return false;
     const Uint32 u32Transfer = m_u32MaxTransferSize;
     if (!m_bLandingInStep) {
         if (m_s32FrameLanding >= 0)
-            return;
+            return false;
         for (const LandingBuffer &stBuffer : m_astLanding) {
             if (stBuffer.s32Users > 0)
-                return;
+                return false;
         }
         // A new step: this transfer's bytes follow those of every transfer still pending, taken as whole.
         Uint64 u64Pending = 0;
@@ -215,7 +246,7 @@ void KxUsbCameraLib::AimTransfer(int i)
             u64Pending += s32Size > 0 ? static_cast<Uint64>(s32Size) : 0;
         m_u64AimPos = m_u64StreamBytes + u64Pending + m_u64BytesInFlight;
         if (m_u64AimPos < m_u64FrameStart)
-            return;
+            return false;
         // The frame this transfer begins in has its earlier bytes coming in transfers' own buffers.
         const Uint64 u64Into = m_u64AimPos - m_u64FrameStart;
         m_u64FirstLandable = m_u64FrameNumber + u64Into / u32Period + (u64Into % u32Period != 0 ? 1 : 0);
@@ -226,7 +257,7 @@ void KxUsbCameraLib::AimTransfer(int i)
     const Uint64 u64Pos = m_u64AimPos;
     if (u64Pos < m_u64FrameStart) {
         m_u64AimPos += static_cast<Uint64>(pstTransfer->length);
-        return;
+        return false;
     }
     const Uint64 u64Ahead = (u64Pos - m_u64FrameStart) / u32Period;
     const Uint32 u32Offset = static_cast<Uint32>((u64Pos - m_u64FrameStart) % u32Period);
@@ -240,11 +271,12 @@ void KxUsbCameraLib::AimTransfer(int i)
     if (s32Buffer < 0) {
         // Part of that frame comes in a transfer's own buffer and is copied: the frame stays in the slot's.
         m_u64FirstLandable = std::max(m_u64FirstLandable, u64Frame + 1);
-        return;
+        return false;
     }
     pstTransfer->buffer = m_astLanding[s32Buffer].spBuffer.get() + u32Offset;
     ++m_astLanding[s32Buffer].s32Users;
     m_as32TransferAim[i] = s32Buffer;
+    return true;
 }
 
 Uint32 KxUsbCameraLib::LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len)

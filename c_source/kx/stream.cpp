@@ -63,6 +63,7 @@ Uint8 *KxUsbCameraLib::AllocTransferBuffer(libusb_device_handle *pstHandle, int 
     // transfer reads them; where the kernel (or an emulated device) gives none, ordinary memory serves.
     Uint8 *pu8Mem = pstHandle != nullptr ? libusb_dev_mem_alloc(pstHandle, m_u32MaxTransferSize) : nullptr;
     m_abDeviceMemory[i] = pu8Mem != nullptr;
+    m_abOwnBufferReleased[i] = false;
     m_au32BufferBytes[i] = m_u32MaxTransferSize;
     return pu8Mem != nullptr ? pu8Mem : new (std::nothrow) Uint8[m_u32MaxTransferSize];
 }
