@@ -1,6 +1,7 @@
 """Bandwidth planning: what a stream needs of its link, a group refused before streaming when its streams
 cannot fit the bus they share (one line saying what fits), a warning where the rate is not known, and the
 virtual board's shared link, on which two USB 2 boards at full rate cannot both get their frames."""
+import threading
 import time
 
 import pytest
@@ -53,17 +54,32 @@ def test_a_group_that_cannot_fit_is_refused_before_anything_opens(bus):
         assert next(group.framesets(timeout=2)).number == 0
 
 
-def test_two_usb2_boards_sharing_a_link_at_full_rate_cannot_both_get_their_frames(bus):
-    attach(bus, "usb2,serial=SH-1,shared-link=1")
-    attach(bus, "usb2,serial=SH-2,shared-link=1")
+@pytest.mark.parametrize("shared", [True, False], ids=["one link", "links apart"])
+def test_two_usb2_boards_sharing_a_link_at_full_rate_cannot_both_get_their_frames(bus, shared):
+    for serial in ("SH-1", "SH-2"):
+        attach(bus, "usb2,serial=%s%s" % (serial, ",shared-link=1" if shared else ""))
     cameras = [pellix.Camera(VGA, serial=serial) for serial in ("SH-1", "SH-2")]
+    reading = threading.Event()
+    reading.set()
+
+    def read(cam):  # every frame taken, so that the rate is the link's, not a full queue's
+        while reading.is_set():
+            with cam.frame(timeout=2):
+                pass
+
+    readers = [threading.Thread(target=read, args=(cam,)) for cam in cameras]
     try:
-        for cam in cameras:
-            cam.start()
-        time.sleep(0.5)
+        for reader in readers:
+            reader.start()
+        time.sleep(1.0)
         shares = [cam.link_need().share for cam in cameras]
     finally:
+        reading.clear()
+        for reader in readers:
+            reader.join()
         for cam in cameras:
             cam.close()
-    # Together they carry what one link does; alone, each would take nearly all of it.
-    assert sum(shares) < 1.1 and max(shares) < 0.8, shares
+    if shared:  # together they carry what one link does
+        assert sum(shares) < 1.1 and max(shares) < 0.8, shares
+    else:       # alone, each takes most of its own
+        assert sum(shares) > 1.3, shares
