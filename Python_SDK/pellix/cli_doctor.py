@@ -1,11 +1,13 @@
 """`pellix doctor`: checks what makes USB cameras fail on Linux and says how to fix each: the kernel's usbfs
 memory against what the stream's transfers need, the link speed each board negotiated against its USB type,
-the permission of its /dev/bus/usb node, and another process holding the board."""
+boards that share a bus (and so its bandwidth), the permission of its /dev/bus/usb node, and another process
+holding the board."""
 import grp
 import os
 import stat
 
 from pellix import cli_usb
+from pellix.bandwidth import capacity
 
 USBFS_LIMIT = "/sys/module/usbcore/parameters/usbfs_memory_mb"
 RULE = "60-pellix.rules"
@@ -57,6 +59,21 @@ def check_speed(board, report):
         return report(True, text, None)
     return report(False, text, "plug it into a USB %s port directly (no hub), with a USB %s cable"
                   % (("3", "3") if usb3 else ("2 or 3", "2")))
+
+
+def check_shared_buses(boards, report):
+    """Boards of one speed on one bus share what it carries: whether their streams fit depends on the
+    sensors' rates, which only the streams show."""
+    by_bus = {}
+    for board in boards:
+        by_bus.setdefault((board.bus, board.speed_mbps), []).append(board)
+    for (bus, speed), sharing in sorted(by_bus.items()):
+        if len(sharing) < 2:
+            continue
+        report(None, "bus %03d (%g Mb/s, about %.0f MB/s) is shared by boards %s: their streams together get "
+                     "no more" % (bus, speed, capacity(speed) / 1e6, ", ".join(str(b.index) for b in sharing)),
+               "pellix sync --fps N (or CameraGroup(fps=N)) says whether streams at the sensors' rate fit; "
+               "a board on a bus of its own has the whole link")
 
 
 def others_may_use(st):
@@ -138,5 +155,6 @@ def run(print_line, level):
         check_speed(board, report)
         check_permission(board, report)
         check_holders(board, report)
+    check_shared_buses(boards, report)
     print_line("%d problem(s) found" % len(failed) if failed else "no problem found")
     return 1 if failed else 0

@@ -267,6 +267,17 @@ def test_doctor_healthy(pellix):
     assert run.out.splitlines()[-1] == "no problem found"
 
 
+def test_doctor_says_which_boards_share_a_bus(pellix):
+    run = pellix("doctor", "--virtual", "usb2;usb2;usb3")
+    assert run.status == 0, run.out
+    usb2 = [line.split()[2] for line in run.out.splitlines() if line.endswith("link: 480 Mb/s, a USB 2 board")]
+    shared = [line for line in run.out.splitlines() if "is shared" in line]
+    # The two USB 2 boards share bus 001's 480 Mb/s; the USB 3 board's link is apart.
+    assert shared == ["?    bus 001 (480 Mb/s, about 40 MB/s) is shared by boards %s: their streams together get "
+                      "no more" % ", ".join(usb2)], run.out
+    assert "CameraGroup(fps=N)" in run.out
+
+
 @pytest.mark.parametrize("board, failing, fix", [
     ("usb2,usbfs-mb=2", "usbfs memory: 2 MB allowed, 1 board(s) x 32 transfers of 128 KiB (level 64) need 4.0 MB",
      "echo 16 | sudo tee /sys/module/usbcore/parameters/usbfs_memory_mb"),
