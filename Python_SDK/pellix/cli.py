@@ -58,7 +58,8 @@ def add_virtual_option(parser):
 
 def add_camera_options(parser):
     which = parser.add_mutually_exclusive_group()
-    which.add_argument("--index", type=int, default=0, help="board index as `pellix list` shows (default 0)")
+    which.add_argument("--index", type=int, help="board index as `pellix list` shows (default 0; `pellix stream` "
+                                                 "streams every board when several are attached)")
     which.add_argument("--serial", help="the board with this serial")
     add_configuration_options(parser)
 
@@ -179,7 +180,7 @@ def configuration(args):
 
 
 def open_camera(args):
-    cam = Camera(configuration(args), index=None if args.serial else args.index, serial=args.serial)
+    cam = Camera(configuration(args), index=None if args.serial else (args.index or 0), serial=args.serial)
     cli_settings.apply(args, cam)
     return cam
 
@@ -260,8 +261,10 @@ class StreamLine:
 
 
 def cmd_stream(args):
-    last = None
     extension = os.path.splitext(args.preview)[1].lower() if args.preview else None
+    if args.serial is None and args.index is None and len(pellix.list_boards()) > 1:
+        return stream_every_board(args, extension)
+    last = None
     # The status line counts length errors, and a stream of nothing else ends with the board's frame size.
     with log.warnings_dropped(), open_camera(args) as cam:
         end = time.monotonic() + args.seconds
@@ -283,6 +286,28 @@ def cmd_stream(args):
     if args.preview:
         stem, _ = os.path.splitext(args.preview)
         print_line("last frame saved as %s" % ", ".join(cli_images.save(last, stem, extension, args.raw)))
+    return 0
+
+
+def stream_every_board(args, extension):
+    """`pellix stream` with several boards attached: all of them as one group, live as `pellix sync` shows
+    it, and with --preview each board's frame of the last set as STEM-SERIAL.EXT."""
+    saved = []
+
+    def save_previews(group, frameset):
+        stem, _ = os.path.splitext(args.preview)
+        for serial in group.serials:
+            # A board missing from the last set (boards at other rates often are) gives its next frame.
+            frame = frameset[serial] if serial in frameset else group.cameras[serial].frame(timeout=1.0)
+            saved.extend(cli_images.save(frame, "%s-%s" % (stem, serial), extension, args.raw))
+
+    sync = argparse.Namespace(serial=None, seconds=args.seconds, trigger=False, fps=None, tolerance=None)
+    with log.warnings_dropped():
+        status = cli_sync.run(sync, configuration(args), save_previews if args.preview else None)
+    if status != 0:
+        raise PellixError(None, "no frameset arrived in %g s" % args.seconds)
+    if saved:
+        print_line("last frames saved as %s" % ", ".join(saved))
     return 0
 
 

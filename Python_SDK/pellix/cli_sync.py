@@ -95,8 +95,9 @@ class SyncLine:
         self.out.flush()
 
 
-def run(args, config):
-    """Runs the command; returns the exit status (1 when no frameset came)."""
+def run(args, config, last_set=None):
+    """Runs the command; returns the exit status (1 when no frameset came). last_set(group, frameset), when
+    given, gets the last set while its frames are still valid."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         group = CameraGroup(serials=args.serial, config=config, trigger=args.trigger, tolerance=args.tolerance,
@@ -106,10 +107,13 @@ def run(args, config):
     with group:
         line = SyncLine(sys.stdout, group.serials)
         end = time.monotonic() + args.seconds
+        frameset = None
         for frameset in group.framesets(timeout=min(1.0, args.seconds)):
             line.add(frameset)
             line.update()
             if time.monotonic() >= end:
                 break
         line.finish()
+        if last_set is not None and frameset is not None:
+            last_set(group, frameset)
     return 0 if line.sets else 1

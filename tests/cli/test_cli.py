@@ -142,6 +142,26 @@ def test_stream_preview(pellix, tmp_path):
         assert frame_number("usb2,width=64,height=32", image.tobytes()) is not None
 
 
+def test_stream_with_several_boards_streams_them_together(pellix, tmp_path):
+    boards = ["usb2,width=64,height=32,serial=STREAM-A", "usb3,width=64,height=32,serial=STREAM-B"]
+    run = pellix("stream", "--seconds", "1", "--preview", "p.png", "--width", "64", "--height", "32",
+                 "--virtual", ";".join(boards))
+    assert run.status == 0, run.err
+    total = run.out.splitlines()[-2]
+    assert re.fullmatch(r"total\s+[\d.]+ s  \d+ sets \(\d+ complete, \d+ incomplete\)  [\d.]+ sets/s  skew .*  \|  "
+                        r"STREAM-. [1-9][\d.]*/s  STREAM-. [1-9][\d.]*/s", total), total
+    assert "STREAM-A" in total and "STREAM-B" in total
+    saved = run.out.splitlines()[-1]
+    assert saved.startswith("last frames saved as ") and \
+        sorted(saved[len("last frames saved as "):].split(", ")) == ["p-STREAM-A.png", "p-STREAM-B.png"], saved
+    for board in boards:  # each preview is a frame of its own board
+        assert frame_number(board, decode(tmp_path / ("p-%s.png" % board.split("serial=")[1]), "L")) is not None
+    # A board picked by index (or serial) streams alone, as before.
+    alone = pellix("stream", "--seconds", "0.3", "--index", "0", "--width", "64", "--height", "32",
+                   "--virtual", ";".join(boards))
+    assert alone.status == 0 and alone.out.splitlines()[-1].startswith("total ") and "sets" not in alone.out
+
+
 def decode(path, mode):
     """The pixels of a PNG as the frame's bytes (16-bit PNGs read back as Pillow's 32-bit mode I)."""
     with Image.open(path) as image:
