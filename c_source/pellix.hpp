@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -437,7 +438,9 @@ public:
         return FrameRange(*this, count, timeout);
     }
 
-    // Calls callback(frame) for every frame, on a thread of the Camera's, until stop() or the Camera's end.
+    // Calls callback(frame) for every frame, on a thread of the Camera's beside the one that captures, until
+    // stop() or the Camera's end: a slow callback never holds up the stream, and the frames it cannot keep
+    // up with are written over in the full queue (Statistics::fifo_full).
     // An exception the callback throws is counted (Statistics::callback_errors), and the stream goes on. The
     // Frame may be moved away and kept. Meanwhile the Camera is the callback thread's: call stop() first.
     void on_frame(std::function<void(Frame &)> callback)
@@ -446,7 +449,8 @@ public:
         start();
         m_callback = std::make_unique<CallbackThread>();
         CallbackThread *self = m_callback.get();
-        self->thread = std::thread([this, self, callback = std::move(callback)] { RunCallback(*self, callback); });
+        self->capturer = std::thread([this, self] { CaptureForCallback(*self); });
+        self->caller = std::thread([this, self, callback = std::move(callback)] { RunCallback(*self, callback); });
     }
 
     void reconfigure(const Config &config)
@@ -555,15 +559,29 @@ public:
 
 private:
     struct First {};
+    // A callback's two threads: one captures into the queue and never waits for the callback (a slow
+    // callback's frames are then written over in the full queue, counted in fifo_full), the other takes
+    // each queued frame and calls the callback.
     struct CallbackThread {
-        std::thread thread;
+        std::thread capturer;
+        std::thread caller;
         std::atomic<bool> stopping{false};
+        std::atomic<bool> ended{false};  // the capture has ended (stopped, or the stream failed)
         std::atomic<std::uint64_t> errors{0};
+        std::mutex lock;
+        std::condition_variable arrived;
+        void Notify()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            arrived.notify_all();
+        }
         void Stop(PellixHandle handle)
         {
             stopping = true;
             Pellix_endCaptureImage(handle);  // wakes a capture that waits
-            thread.join();
+            capturer.join();
+            Notify();
+            caller.join();
         }
     };
     static constexpr std::size_t kUserDataPiece = 32;
@@ -659,12 +677,27 @@ private:
         return frame;
     }
 
-    void RunCallback(CallbackThread &self, const std::function<void(Frame &)> &callback)
+    void CaptureForCallback(CallbackThread &self)
     {
         while (!self.stopping) {
             const Uint32 result = Pellix_captureImage(m_handle);
             if (result == USB_CAMERA_USB_TASK_ERROR)
                 break;
+            if (result != 0)
+                self.Notify();
+        }
+        self.ended = true;
+        self.Notify();
+    }
+
+    void RunCallback(CallbackThread &self, const std::function<void(Frame &)> &callback)
+    {
+        while (!self.stopping) {
+            {
+                std::unique_lock<std::mutex> guard(self.lock);
+                self.arrived.wait(
+                    guard, [&] { return self.stopping || self.ended || Pellix_availableImage(m_handle) != 0; });
+            }
             while (!self.stopping && Pellix_availableImage(m_handle) != 0) {
                 Frame frame = Take();
                 try {
@@ -673,6 +706,8 @@ private:
                     ++self.errors;
                 }
             }
+            if (self.ended)
+                break;  // the stream failed: what was queued has been handed out
         }
     }
 

@@ -127,17 +127,19 @@ TEST_F(CppApi, FramesOfTheWrongLengthEndInALengthErrorThatSaysTheBoardsSize)
     EXPECT_EQ(cam.frame(2000ms).data().size(), 640u * 480u);
 }
 
-// A callback's behaviour: how it treats each frame, and whether its frames raise the error count.
+// A callback's behaviour: how it treats each frame, whether its frames raise the error count, and whether
+// it falls behind the board (about 130 frames/s).
 struct CallbackCase {
     const char *name;
     void (*body)(pellix::Frame &);
     bool counted;
+    bool slow;
 };
 
 const CallbackCase kCallbacks[] = {
-    {"throws", [](pellix::Frame &) { throw std::runtime_error("from the callback"); }, true},
-    {"slow", [](pellix::Frame &) { std::this_thread::sleep_for(20ms); }, false},
-    {"keeps nothing", [](pellix::Frame &) {}, false},
+    {"throws", [](pellix::Frame &) { throw std::runtime_error("from the callback"); }, true, false},
+    {"slow", [](pellix::Frame &) { std::this_thread::sleep_for(20ms); }, false, true},
+    {"keeps nothing", [](pellix::Frame &) {}, false, false},
 };
 
 TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
@@ -164,9 +166,14 @@ TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
             ASSERT_TRUE(arrived.wait_for(guard, 10s, [&] { return kept.size() == 3; }));
         }
         EXPECT_THROW(cam.frame(), std::logic_error);
+        std::this_thread::sleep_for(300ms);
         cam.stop();
         const pellix::Statistics stats = cam.statistics();
         EXPECT_EQ(stats.callback_errors > 0, c.counted);
+        // The capture went on beside a slow callback: the queue filled and the frames it missed are counted.
+        if (c.slow) {
+            EXPECT_GT(stats.fifo_full, 0u);
+        }
         for (const pellix::Frame &frame : kept)
             EXPECT_GE(Shown(frame.data()), 0);
         EXPECT_EQ(cam.frame(2000ms).data().size(), 640u * 480u);  // the camera goes on without the callback
