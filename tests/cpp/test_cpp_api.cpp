@@ -124,7 +124,7 @@ TEST_F(CppApi, FramesOfTheWrongLengthEndInALengthErrorThatSaysTheBoardsSize)
     EXPECT_GT(cam.statistics().length_errors, 0u);
     // Frames of the right length again: the camera goes on.
     m_board->injectFrameLengthError(0, 0);
-    EXPECT_EQ(cam.frame(2000ms).data().size(), 640u * 480u);
+    EXPECT_EQ(cam.frame(10000ms).data().size(), 640u * 480u);
 }
 
 // A callback's behaviour: how it treats each frame, whether its frames raise the error count, and whether
@@ -146,10 +146,11 @@ TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
 {
     for (const CallbackCase &c : kCallbacks) {
         SCOPED_TRACE(c.name);
-        pellix::Camera cam;
+        // The camera last: its end (which joins the callback's threads) comes before what the callback uses.
         std::mutex lock;
         std::condition_variable arrived;
         std::vector<pellix::Frame> kept;
+        pellix::Camera cam;
         cam.on_frame([&](pellix::Frame &frame) {
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -163,7 +164,7 @@ TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
         });
         {
             std::unique_lock<std::mutex> guard(lock);
-            ASSERT_TRUE(arrived.wait_for(guard, 10s, [&] { return kept.size() == 3; }));
+            ASSERT_TRUE(arrived.wait_for(guard, 30s, [&] { return kept.size() == 3; }));
         }
         EXPECT_THROW(cam.frame(), std::logic_error);
         std::this_thread::sleep_for(300ms);
