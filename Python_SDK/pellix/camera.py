@@ -474,6 +474,8 @@ class Camera:
         if isinstance(result[0], ValueError):
             raise result[0]
         status, _, _ = result[0]
+        if status == sdk.USB_CAMERA_DATA_LEN_ERROR and self.config.format != Format.JPG:
+            raise frame_size.triggered_mismatch(self._handle, self.config)
         check(status, "taking a triggered frame")
         # The frame stays first in the queue: read there, it also brings the time it began, which the
         # single-frame call does not return.

@@ -64,3 +64,14 @@ def mismatch(handle, config, before, after):
         return LengthError(sdk.USB_CAMERA_DATA_LEN_ERROR, "%d frame(s) arrived, none of the configured %d bytes"
                            % (waited.length_errors, configured))
     return FrameSizeMismatch(board, configured, example_size(board, config))
+
+
+def triggered_mismatch(handle, config):
+    """The error for a triggered frame the driver refused for its length: the board's frame size where the
+    driver has measured it (two frames of one length), else what was configured."""
+    configured = config.largest_frame()
+    board = board_frame_bytes(handle)
+    if board in (0, configured):
+        return LengthError(sdk.USB_CAMERA_DATA_LEN_ERROR, "the triggered frame is not of the configured %d bytes"
+                           % configured)
+    return FrameSizeMismatch(board, configured, example_size(board, config))

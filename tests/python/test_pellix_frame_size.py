@@ -36,6 +36,15 @@ def test_the_right_size_after_a_wrong_one_streams_again(board):
         assert cam.grab().array.shape == (480, 640)
 
 
+def test_a_triggered_frame_of_another_size_raises_a_length_error(board):
+    with pellix.Camera(width=320, height=240) as cam:
+        cam.trigger_mode(True)
+        with pytest.raises(pellix.LengthError, match="the triggered frame is not of the configured 76800 bytes"):
+            cam.single_frame(timeout=2)
+        cam.reconfigure(width=640, height=480)
+        assert cam.single_frame(timeout=2).array.shape == (480, 640)
+
+
 @pytest.mark.parametrize("length, config, example", [
     (307200, pellix.CameraConfig(width=320, height=240), "640x480 at 1 byte/pixel"),
     (614400, pellix.CameraConfig(width=320, height=240, pixel_bytes=2), "640x480 at 2 bytes/pixel"),
