@@ -159,6 +159,13 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
         clearImageFlag();
     SetEndCaptureFlag(1);
     cancel_libusb_transfer();
+    {
+        // A triggered frame that outgrew its slot ended the call at the overflow: its marker, where a
+        // stream counts such a frame, never comes. (Force-read counted it when it queued the first part.)
+        std::lock_guard<std::mutex> decode(m_decodeLock);
+        if (u32Result == USB_CAMERA_DATA_LEN_ERROR && m_bFrameOverflowed && !m_u32ForceReadFlag)
+            m_stStatistics.CountLengthError();
+    }
     // The transfers that would have brought the rest of a frame begun behind the triggered one are
     // cancelled, and the board drops that frame when its ready flag is cleared: it can never be whole.
     DiscardFrameInProgress();

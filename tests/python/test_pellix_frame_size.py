@@ -41,6 +41,7 @@ def test_a_triggered_frame_of_another_size_raises_a_length_error(board):
         cam.trigger_mode(True)
         with pytest.raises(pellix.LengthError, match="the triggered frame is not of the configured 76800 bytes"):
             cam.single_frame(timeout=2)
+        assert cam.statistics().length_errors == 1
         cam.reconfigure(width=640, height=480)
         assert cam.single_frame(timeout=2).array.shape == (480, 640)
 
