@@ -240,16 +240,26 @@ def test_close_beside_a_worker_logging_length_errors_to_python(bus, open_camera,
     # The board's frames are a quarter of the configured size: every one is a length error, logged through
     # the Python receiver, which needs the interpreter lock on the worker's thread while the close stops it.
     attach(bus, "usb2,width=320,height=240")
+
+    def close_once_logging(handle, logged_before):
+        # The close comes while the worker logs: after its first line of this round (a slow machine, such
+        # as an emulated one, takes longer than the pause to decode its first frame).
+        deadline = time.monotonic() + 30
+        while len(python_log_receiver) == logged_before and time.monotonic() < deadline:
+            time.sleep(0.002)
+        return PellixSDK.Py_Pellix_close(handle)
+
     for round_number in range(4):
         status, handle, _ = open_camera()
         assert status == NO_ERROR
         setup(handle)
         refused = []
         step = refused_step(call, handle, refused)
-        closed = beside_a_worker(step, lambda: PellixSDK.Py_Pellix_close(handle), 0.05 + round_number * 0.02)
+        logged = len(python_log_receiver)
+        closed = beside_a_worker(step, lambda: close_once_logging(handle, logged), 0.05 + round_number * 0.02)
         assert closed == NO_ERROR
         assert refused == [True]
-    assert any(line.startswith(b"USB_CAMERA_DATA_LEN_ERROR") for line in python_log_receiver)
+        assert any(line.startswith(b"USB_CAMERA_DATA_LEN_ERROR") for line in python_log_receiver[logged:])
 
 
 def test_fifo_holds_five_frames_at_most(streaming):
