@@ -40,25 +40,26 @@ def check_against_board(board, rec, out):
     is counted in the summary line `out`."""
     written, _, lost, dropped, overflow = summary(out)
     assert len(rec) == written
-    numbers = board_numbers(board, rec)
-    assert sum(b - a - 1 for a, b in zip(numbers, numbers[1:])) <= lost + dropped + overflow
-    return numbers
+    return board_numbers(board, rec, missing=lost + dropped + overflow)
 
 
-def board_numbers(board, recording, first_limit=2000):
+def board_numbers(board, recording, first_limit=2000, missing=None):
     """The board's frame number of every recorded frame, each found from the one before on; a frame that
-    is none of the board's frames fails the test."""
+    is none of the board's frames fails the test. With `missing` (the frames the summary counts as not
+    recorded), the frames skipped between recorded ones may add up to that many and no more."""
     cfg = vb.BoardConfig.parse(board)
     numbers = []
     candidate = 0
     for index in range(len(recording)):
         data = recording[index].tobytes()
-        limit = first_limit if index == 0 else 200
+        limit = first_limit if index == 0 else (200 if missing is None else missing + 1)
         for number in range(candidate, candidate + limit):
             if cfg.expected_frame(number) == data:
                 break
         else:
-            raise AssertionError("recorded frame %d is none of the board's frames %d..%d" % (index, candidate, candidate + limit))
+            raise AssertionError("recorded frame %d is none of the board's frames %d..%d" % (index, candidate, candidate + limit - 1))
+        if index > 0 and missing is not None:
+            missing -= number - candidate
         numbers.append(number)
         candidate = number + 1
     return numbers
