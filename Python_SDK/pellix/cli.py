@@ -8,6 +8,7 @@ stderr says what), 2 a bad command line.
 """
 import argparse
 import os
+import signal
 import struct
 import sys
 import time
@@ -411,10 +412,22 @@ COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture":
             "serve": lambda args: cli_serve.run(args, configuration(args), print_line)}
 
 
+# Set by a Ctrl-C: whatever error the interruption then brings (a stream that ends under it, a wait cut
+# short), the command was interrupted.
+_interrupted = []
+
+
+def _on_interrupt(signum, frame):
+    _interrupted.append(signum)
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     """Runs the command line `argv` (default sys.argv[1:]); returns the exit status."""
     argv = sys.argv[1:] if argv is None else argv
     command = "pellix"
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, _on_interrupt)
     try:
         try:
             boards, argv = cli_virtual.take_options(argv)
@@ -437,12 +450,15 @@ def main(argv=None):
     except UsageError as error:
         print(error, file=sys.stderr)
         return 2
-    except (PellixError, RuntimeError, OSError, ValueError, ImportError) as error:
-        print("%s: %s" % (command, error), file=sys.stderr)
-        return 1
     except KeyboardInterrupt:
         print("%s: interrupted" % command, file=sys.stderr)
         return 130
+    except (PellixError, RuntimeError, OSError, ValueError, ImportError) as error:
+        if _interrupted:
+            print("%s: interrupted" % command, file=sys.stderr)
+            return 130
+        print("%s: %s" % (command, error), file=sys.stderr)
+        return 1
     except (TypeError, OverflowError) as error:
         # A value of a type or size the layer refused that no check above caught.
         print("%s: %s" % (command, error), file=sys.stderr)

@@ -114,8 +114,7 @@ def test_ctrl_c_ends_the_stream(tmp_path):
     finally:
         if child.poll() is None:
             child.kill()
-    assert child.returncode == 130
-    assert err == "pellix stream: interrupted\n"
+    assert (child.returncode, err) == (130, "pellix stream: interrupted\n")
 
 
 @pytest.mark.parametrize("command, board, sent, configured", [
