@@ -155,8 +155,38 @@ step install install_packages
 [ ${#FAILED[@]} -ne 0 ] || step unpack unpack_packages
 [ ${#FAILED[@]} -ne 0 ] || step build build
 [ ${#FAILED[@]} -ne 0 ] || step library check_library
-if [ ${#FAILED[@]} -eq 0 ]; then
-    step "C++ tests" cpp_tests
-    step "Python tests" python_tests
-fi
+# Runs a step with its output in LOG; its exit status and seconds go to LOG.status.
+step_logged() { # log, function
+    local start=$SECONDS rc
+    set +e
+    (set -e; "$2") >"$1" 2>&1
+    rc=$?
+    set -e
+    echo "$rc $((SECONDS - start))" >"$1.status"
+}
+
+# The two test steps run side by side where the cores allow (each log is printed when both have ended),
+# one after the other on small machines, where running them together would only slow both.
+test_steps() {
+    if [ "$(nproc)" -lt 8 ]; then
+        step "C++ tests" cpp_tests
+        step "Python tests" python_tests
+        return
+    fi
+    step_logged "$BUILD/cpp-tests.log" cpp_tests &
+    step_logged "$BUILD/python-tests.log" python_tests &
+    wait
+    local pair name log rc seconds
+    for pair in "C++ tests:cpp" "Python tests:python"; do
+        name=${pair%%:*}
+        log=$BUILD/${pair#*:}-tests.log
+        echo "== arm64: $name (side by side)"
+        cat "$log"
+        read -r rc seconds <"$log.status"
+        STEP_TIMES+=("$(printf '%-14s %4ds' "$name" "$seconds")")
+        [ "$rc" -eq 0 ] || FAILED+=("$name")
+    done
+}
+
+[ ${#FAILED[@]} -ne 0 ] || test_steps
 finish

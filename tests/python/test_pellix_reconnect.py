@@ -35,9 +35,10 @@ def test_reconnect_reopens_the_board_with_its_configuration(bus):
             pass
         board.unplug()
         with pytest.raises(pellix.Disconnected):
-            for _ in range(10):  # frames queued before the unplug come first
-                with cam.frame(timeout=2):
-                    pass
+            # What the board sent before the unplug comes first: the queued frames and those in transfers
+            # already complete (under emulation the whole ring can be), then the unplug.
+            for _ in cam.frames(timeout=2):
+                pass
         timer = replug_later(bus, "usb2,width=320,height=240")
         cam.reconnect(timeout=5)
         timer.join()
