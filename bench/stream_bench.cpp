@@ -51,6 +51,9 @@ const Case kCases[] = {
     {"usb3 marker 640x480 raw16", "usb3-marker,width=640,height=480,bytes=2,format=raw", 1, 128},
     {"usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 1, 128},
     {"usb3 uvc 1920x1080 yuv", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 128},
+    // Transfers of whole payloads: one 16 KiB payload, four of them.
+    {"usb3 uvc 1920x1080 yuv 1 payload", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 8},
+    {"usb3 uvc 1920x1080 yuv 4 payloads", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 32},
     {"two usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 2, 128},
     {"four usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 4, 128},
 };
