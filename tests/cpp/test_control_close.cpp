@@ -184,8 +184,16 @@ TEST_F(CloseTest, CloseAfterTheBoardVanishedMidStream)
         ASSERT_EQ(cam.open(&cfg), USB_CAMERA_NO_ERROR);
         ASSERT_EQ(cam.beginCapture(), USB_CAMERA_NO_ERROR);
         bus.remove(board);
-        // The failed transfers end the stream: capture then refuses to run.
-        cam.capture();
+        // What the board sent before it went is decoded first (under emulation the whole ring can be
+        // complete by then); the failed transfers then end the stream, and capture refuses to run.
+        Uint32 u32Result = 0;
+        for (int i = 0; i < 4 * PELLIX_TRANSFER_COUNT && u32Result != USB_CAMERA_USB_TASK_ERROR; ++i) {
+            u32Result = cam.capture();
+            if (u32Result == 1) {
+                EXPECT_EQ(cam.del(), USB_CAMERA_NO_ERROR);
+            }
+        }
+        EXPECT_EQ(u32Result, USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR);
         EXPECT_FALSE(KxTestAccess::DeviceOpen(cam));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,11 +91,11 @@ protected:
     Uint32 NumberOf(const PellixOutData &frame, Uint32 near) const
     {
         const vboard::BoardConfig &board = m_board->config();
+        Uint8 au8Start[64];
         for (Uint32 n = near > 64 ? near - 64 : 0; n < near + 64; ++n) {
-            bool bSame = true;
-            for (Uint32 i = 0; i < 64 && bSame; ++i)
-                bSame = frame.pu8ImageData[i] == vboard::frameByte(board, n, i);
-            if (bSame)
+            const size_t bytes = std::min<size_t>(sizeof au8Start, board.frameBytes());
+            vboard::expectedFrame(board, n, au8Start, bytes);
+            if (std::equal(au8Start, au8Start + bytes, frame.pu8ImageData))
                 return n;
         }
         return 0xFFFFFFFF;
@@ -112,9 +113,12 @@ protected:
         ASSERT_EQ(pstFrame->stImagePara.u32Size, board.frameBytes());
         EXPECT_EQ(pstFrame->stImagePara.u32Width, board.width);
         EXPECT_EQ(pstFrame->stImagePara.emImageFmtMode, static_cast<format_mode>(board.format));
+        // The whole expected frame at once: byte by byte it would cost more than the stream it checks.
+        m_expected.resize(board.frameBytes());
+        vboard::expectedFrame(board, number, m_expected.data(), m_expected.size());
         Uint32 u32Wrong = 0;
         for (Uint32 i = 0; i < board.frameBytes(); ++i)
-            u32Wrong += pstFrame->pu8ImageData[i] != vboard::frameByte(board, number, i);
+            u32Wrong += pstFrame->pu8ImageData[i] != m_expected[i];
         EXPECT_EQ(u32Wrong, 0u) << "frame " << number;
         EXPECT_EQ(m_cam.del(), USB_CAMERA_NO_ERROR);
     }
@@ -145,6 +149,7 @@ protected:
     KxUsbCameraLib m_cam;
     PellixCfg m_cfg{};
     Uint32 m_nextFrame = 0;
+    std::vector<Uint8> m_expected; // the frame ExpectFrame compares with
 };
 
 #endif // PELLIX_TEST_STREAM_BOARD_H
