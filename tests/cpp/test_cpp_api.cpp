@@ -109,16 +109,23 @@ TEST_F(CppApi, FramesOfTheWrongLengthEndInALengthErrorThatSaysTheBoardsSize)
     pellix::Camera cam;
     Pellix_setLogHandler([](Uint32, const char *, const char *, void *) {}, nullptr);  // a line per frame
     m_board->injectFrameLengthError(100, 100000);
-    try {
-        cam.frame(300ms);
-        FAIL() << "a frame came";
-    } catch (const pellix::LengthError &error) {
-        EXPECT_EQ(error.status(), Uint32{USB_CAMERA_DATA_LEN_ERROR});
-        EXPECT_EQ(error.board_bytes(), 640u * 480u + 100u);
-        EXPECT_EQ(error.configured_bytes(), 640u * 480u);
-        EXPECT_NE(std::string(error.what()).find("the board sends 307300 bytes per frame; configured 307200"),
-                  std::string::npos)
-            << error.what();
+    // The board's size is known once two frames of one length came: a wait that saw only the first (the
+    // stream's start under the sanitizers can take that long) says it does not know it yet.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        try {
+            cam.frame(300ms);
+            FAIL() << "a frame came";
+        } catch (const pellix::LengthError &error) {
+            EXPECT_EQ(error.status(), Uint32{USB_CAMERA_DATA_LEN_ERROR});
+            EXPECT_EQ(error.configured_bytes(), 640u * 480u);
+            if (error.board_bytes() == 0 && attempt + 1 < 20)
+                continue;
+            EXPECT_EQ(error.board_bytes(), 640u * 480u + 100u);
+            EXPECT_NE(std::string(error.what()).find("the board sends 307300 bytes per frame; configured 307200"),
+                      std::string::npos)
+                << error.what();
+            break;
+        }
     }
     Pellix_setLogHandler(nullptr, nullptr);
     EXPECT_GT(cam.statistics().length_errors, 0u);
