@@ -5,7 +5,8 @@
 // Run under umockdev-wrapper:  umockdev-wrapper build/bench/stream_bench [--rounds N] [--seconds S] [--case TEXT]
 //
 // Per case one line: frames/s of both, CPU ms per frame of both (the whole process: the virtual board's
-// worker, which fills the transfers, is the same in both), their ratios, frames the SDK lost (sent by the
+// worker, which fills the transfers, is the same in both), their ratios (the median of the rounds' ratios,
+// each an SDK round against the bare round beside it), frames the SDK lost (sent by the
 // board between two delivered ones), the bytes the SDK memcpy'd into its frame buffers per delivered byte, and
 // the memory the stream made resident (RSS after the stream has run less RSS before beginCapture, largest over
 // the rounds) against the six frame slots' minimum (6 x frame bytes per board). The last lines are the smallest
@@ -43,19 +44,26 @@ struct Case {
     Uint32 transferLevel;
 };
 
+// The emulated bus spends about a millisecond of processor time on every transfer, so it cannot carry a
+// USB 3 link's 400 MB/s in transfers of 256 KiB: unpaced, a USB 3 case would measure the emulation's own
+// speed, which swings with the machine. The USB 3 cases are paced at 100 MB/s a board (the UVC-style cases
+// with small transfers at 20 MB/s), so that frames/s shows whether the SDK keeps up with its link.
 const Case kCases[] = {
     {"usb2 320x240 raw16", "usb2,width=320,height=240,bytes=2,format=raw", 1, 0},
     {"usb2 640x480 raw8", "usb2,width=640,height=480,bytes=1,format=raw", 1, 0},
     {"usb2 640x480 raw16", "usb2,width=640,height=480,bytes=2,format=raw", 1, 0},
-    {"usb3 marker 640x480 raw8", "usb3-marker,width=640,height=480,bytes=1,format=raw", 1, 128},
-    {"usb3 marker 640x480 raw16", "usb3-marker,width=640,height=480,bytes=2,format=raw", 1, 128},
-    {"usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 1, 128},
-    {"usb3 uvc 1920x1080 yuv", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 128},
-    // Transfers of whole payloads: one 16 KiB payload, four of them.
-    {"usb3 uvc 1920x1080 yuv 1 payload", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 8},
-    {"usb3 uvc 1920x1080 yuv 4 payloads", "usb3,width=1920,height=1080,bytes=2,format=yuv", 1, 32},
-    {"two usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 2, 128},
-    {"four usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw", 4, 128},
+    {"usb3 marker 640x480 raw8", "usb3-marker,width=640,height=480,bytes=1,format=raw,rate=100000000", 1, 128},
+    {"usb3 marker 640x480 raw16", "usb3-marker,width=640,height=480,bytes=2,format=raw,rate=100000000", 1, 128},
+    {"usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw,rate=100000000", 1, 128},
+    {"usb3 uvc 1920x1080 yuv", "usb3,width=1920,height=1080,bytes=2,format=yuv,rate=100000000", 1, 128},
+    // Transfers of whole payloads (one 16 KiB payload, four of them) beside the usual sixteen, at one pace.
+    {"usb3 uvc 1920x1080 yuv 1 payload", "usb3,width=1920,height=1080,bytes=2,format=yuv,rate=20000000", 1, 8},
+    {"usb3 uvc 1920x1080 yuv 4 payloads", "usb3,width=1920,height=1080,bytes=2,format=yuv,rate=20000000", 1, 32},
+    {"usb3 uvc 1920x1080 yuv 16 payloads", "usb3,width=1920,height=1080,bytes=2,format=yuv,rate=20000000", 1, 128},
+    {"two usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw,rate=100000000", 2,
+     128},
+    {"four usb3 marker 1920x1080 raw16", "usb3-marker,width=1920,height=1080,bytes=2,format=raw,rate=100000000", 4,
+     128},
 };
 
 double Seconds(clockid_t clock)
@@ -356,8 +364,8 @@ bool BareRound(const Case &c, const std::vector<vboard::Board *> &boards, double
 }
 
 struct Options {
-    int rounds = 3;
-    double seconds = 1.5;
+    int rounds = 6;
+    double seconds = 1.0;
     std::string only;
 };
 
@@ -373,6 +381,17 @@ Options Parse(int argc, char **argv)
             o.only = argv[i + 1];
     }
     return o;
+}
+
+// The middle of the values (the mean of the two middle ones for an even count): one round that the machine
+// slowed does not move it.
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double LoadAverage()
@@ -405,6 +424,7 @@ int main(int argc, char **argv)
         if (!vboard::BoardConfig::parse(c.board, cfg))
             return 2;
         Tally sdk, bare;
+        std::vector<double> fpsRatios, cpuRatios; // SDK/bare of each pair of rounds
         {
             vboard::Bus bus;
             if (!bus.valid()) {
@@ -419,6 +439,8 @@ int main(int argc, char **argv)
             // The camera objects and the bare loops take their own references to libusb; this one keeps the
             // default context alive across the rounds, so that every round finds the same bus.
             libusb_init(nullptr);
+            fpsRatios.clear();
+            cpuRatios.clear();
             for (int r = 0; r < opt.rounds; ++r) {
                 Tally s, b;
                 const bool sdkFirst = r % 2 == 0;
@@ -428,11 +450,13 @@ int main(int argc, char **argv)
                     return 1;
                 sdk.add(s);
                 bare.add(b);
+                fpsRatios.push_back(b.fps() > 0 ? s.fps() / b.fps() : 0);
+                cpuRatios.push_back(b.cpuMsPerFrame() > 0 ? s.cpuMsPerFrame() / b.cpuMsPerFrame() : 0);
             }
             libusb_exit(nullptr);
         }
-        const double fpsRatio = bare.fps() > 0 ? sdk.fps() / bare.fps() : 0;
-        const double cpuRatio = bare.cpuMsPerFrame() > 0 ? sdk.cpuMsPerFrame() / bare.cpuMsPerFrame() : 0;
+        const double fpsRatio = Median(fpsRatios);
+        const double cpuRatio = Median(cpuRatios);
         const double slotsBytes = 6.0 * cfg.frameBytes() * c.boards;
         const double rssRatio = sdk.rssBytes / slotsBytes;
         streamMin = std::min(streamMin, fpsRatio);

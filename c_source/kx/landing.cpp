@@ -40,8 +40,8 @@ Uint32 KxUsbCameraLib::TransferGrain() const
 
 Uint32 KxUsbCameraLib::LandingPeriod() const
 {
-    // A frame must span at least two transfers; the transfer that reaches a frame's end is cut short there,
-    // so that no transfer holds more than one frame's end.
+    // A frame must span at least two whole transfers; the transfer that reaches a frame's end is cut short
+    // there, so that no transfer holds more than one frame's end.
     const Uint32 u32Frame = NominalFrameBytes();
     const Uint32 u32Transfer = m_u32MaxTransferSize;
     // Without frame buffers (a failed reconfiguration) nothing is decoded, so nothing lands either.
@@ -52,14 +52,11 @@ Uint32 KxUsbCameraLib::LandingPeriod() const
     const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
     const Uint64 u64Period = u64Units + kMarkerUnit;
     // The transfer cut at the marker unit ends up to a packet's rest beyond it.
-    if (u64Units > m_u32BufferSize || u64Period <= u32Transfer ||
+    // Cutting a frame's last transfer short gives the stream up to one transfer more per frame. A frame of
+    // less than two transfers would take two for one and a bit: the extra transfer costs more than the copy
+    // it saves, so such a frame is copied.
+    if (u64Units > m_u32BufferSize || u64Period < 2 * static_cast<Uint64>(u32Transfer) ||
         u64Period + TransferGrain() - kMarkerUnit > SlotCapacity(m_u32BufferSize))
-        return 0;
-    // Cutting a frame's last transfer short gives the stream up to one transfer more per frame; a transfer
-    // costs more than the copy of a small frame that it saves, so a frame lands only when that adds at most
-    // an eighth to its transfers.
-    const Uint64 u64PerFrame = (u64Period + u32Transfer - 1) / u32Transfer;
-    if (u64PerFrame * u32Transfer * 8 > u64Period * 9)
         return 0;
     return static_cast<Uint32>(u64Period);
 }

@@ -20,6 +20,11 @@ constexpr Uint32 kLevel = 128;
 constexpr const char *k1080 = "usb3-marker,width=1920,height=1080,bytes=2,format=raw";
 // 640 x 480 16-bit frames from a USB 2 board in 128 KiB transfers (the default level): about 5 transfers.
 constexpr const char *kVga16 = "usb2,width=640,height=480,bytes=2,format=raw";
+// The smallest frames that land, 2.35 transfers each (three with the cut one): 640 x 480 8-bit on USB 2 in
+// 128 KiB transfers, and 16-bit on USB 3 in 256 KiB transfers (there an odd number of units a period, so
+// every frame's cut transfer carries half a packet of the next frame).
+constexpr const char *kVga8 = "usb2,width=640,height=480,bytes=1,format=raw";
+constexpr const char *kVga16Usb3 = "usb3-marker,width=640,height=480,bytes=2,format=raw,rate=100000000";
 
 vboard::BoardConfig BoardOf(const char *base, const std::string &extra)
 {
@@ -91,13 +96,17 @@ TEST_P(StreamLandingLeaves, FramesStayExactAndLandAgain)
     Open(BoardOf(GetParam().size, GetParam().board), GetParam().level);
     if (GetParam().forceRead)
         m_cam.enableForceRead();
+    // The first transfer aimed into a frame is the one submitted after a marker came: it is a ring of
+    // transfers ahead, 2 frames at 1080p and 11 at 640 x 480 8-bit on USB 2.
+    const Uint32 u32Transfer = GetParam().level != 0 ? GetParam().level * 2048 : 0x20000;
+    const Uint32 u32PerFrame = (m_board->config().frameBytes() + 512 + u32Transfer - 1) / u32Transfer;
+    const int s32Ring = static_cast<int>(PELLIX_TRANSFER_COUNT / u32PerFrame);
     ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
-    Deliver(6);
+    Deliver(s32Ring + 4);
     if (GetParam().leave)
         GetParam().leave(*this, *m_board, m_cam);
-    // Landing starts again once every transfer aimed before has come back: 32 transfers, twice over, are
-    // 4 frames at 1080p and 13 at 640 x 480 on USB 2.
-    Deliver(GetParam().level != 0 ? 10 : 20);
+    // Landing starts again once every transfer aimed before has come back, and then a ring ahead.
+    Deliver(2 * s32Ring + 10);
     // The transfer that reaches a frame's end stops there (on USB 3 half a packet beyond it, which is moved
     // into the next frame); copied frames would give 1. A slow build (ThreadSanitizer) may still copy a frame
     // of the twelve while the step settles again, hence the margin.
@@ -171,6 +180,19 @@ const LeaveCase kLeaves[] = {
          b.injectZeroLengthCompletions(5);
      }, false},
     {"Usb2FullFifo", kVga16, 0, "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &cam) {
+         ReadNothingFor(cam, 12);
+     }, false},
+    {"Usb2Vga8Steady", kVga8, 0, "", false, nullptr, false},
+    {"Usb2Vga8ShorterFramesDropped", kVga8, 0, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectFrameLengthError(-2048, 3);
+     }, false},
+    {"Usb2Vga8EmptyCompletions", kVga8, 0, "", false, [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) {
+         b.injectZeroLengthCompletions(5);
+     }, false},
+    {"Usb3Vga16Steady", kVga16Usb3, kLevel, "", false, nullptr, false},
+    {"Usb3Vga16LongerFramesForceRead", kVga16Usb3, kLevel, "", true,
+     [](StreamLanding &, vboard::Board &b, KxUsbCameraLib &) { b.injectFrameLengthError(1024, 2); }, false},
+    {"Usb3Vga16FullFifo", kVga16Usb3, kLevel, "", false, [](StreamLanding &, vboard::Board &, KxUsbCameraLib &cam) {
          ReadNothingFor(cam, 12);
      }, false},
 };
