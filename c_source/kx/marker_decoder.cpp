@@ -176,6 +176,9 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         LandingFrameEnds(static_cast<Uint64>(a) + d);
         PellixCfg &stPara = WriteSlot().stImagePara;
         const Uint16 u16Counter = BigEndian16(pu8Unit + kCounterOffset);
+        // Noted before a length error is counted: whoever sees the count can ask for the board's size.
+        if (pu8Unit[kKindOffset] == 0)
+            m_stStatistics.NoteFrameLength(u32Sent);
 
         if (m_bFrameOverflowed) {
             // The end of a frame that outgrew its slot: force-read queued its first part then; the rest is
@@ -220,7 +223,6 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
             }
         }
         if (pu8Unit[kKindOffset] == 0) {
-            m_stStatistics.NoteFrameLength(u32Sent);
             m_stStatistics.CountCounter(m_u16FrameCnt, u16Counter, m_bFrameCntValid && m_u32ShotFlag != 1);
             m_u16FrameCnt = u16Counter;
             m_bFrameCntValid = true;

@@ -19,7 +19,8 @@ void KxStatistics::CountDelivered(Uint32 u32Bytes)
 }
 
 void KxStatistics::CountFifoFull() { Add(m_u64FifoFull, 1); }
-void KxStatistics::CountLengthError() { Add(m_u64LengthErrors, 1); }
+// Release: the board's frame length noted before the count is seen by whoever sees the count.
+void KxStatistics::CountLengthError() { m_u64LengthErrors.fetch_add(1, std::memory_order_release); }
 void KxStatistics::CountTimeout() { Add(m_u64Timeouts, 1); }
 
 void KxStatistics::CountCounter(Uint16 u16Previous, Uint16 u16Counter, bool bGapsLose)
@@ -34,7 +35,7 @@ void KxStatistics::Read(PellixStatistics *pstOut) const
     pstOut->u64DeliveredBytes = Get(m_u64DeliveredBytes);
     pstOut->u64Lost = Get(m_u64Lost);
     pstOut->u64FifoFull = Get(m_u64FifoFull);
-    pstOut->u64LengthErrors = Get(m_u64LengthErrors);
+    pstOut->u64LengthErrors = m_u64LengthErrors.load(std::memory_order_acquire);
     pstOut->u64Timeouts = Get(m_u64Timeouts);
 }
 

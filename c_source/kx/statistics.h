@@ -24,7 +24,7 @@ public:
     Uint32 BoardFrameBytes() const;
 
 private:
-    // Relaxed order throughout: every counter is read on its own, none publishes other data.
+    // Relaxed order, but for the length errors: their count publishes the board's frame length.
     std::atomic<Uint64> m_u64Delivered{0};
     std::atomic<Uint64> m_u64DeliveredBytes{0};
     std::atomic<Uint64> m_u64Lost{0};

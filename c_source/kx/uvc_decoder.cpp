@@ -97,6 +97,8 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
             const Uint32 L = u32Lenbase;
             const Uint32 u32Sent = static_cast<Uint32>(m_u64FrameSeen < 0xFFFFFFFF ? m_u64FrameSeen : 0xFFFFFFFF);
             PellixCfg &stPara = WriteSlot().stImagePara;
+            // Noted before a length error is counted: whoever sees the count can ask for the board's size.
+            m_stStatistics.NoteFrameLength(u32Sent);
             if (!m_bFrameOverflowed && IsAcceptedLength(L)) {
                 if (bJpeg && L >= kEndWindow + 2) {
                     Uint32 u32Eoi = 0;
@@ -120,7 +122,6 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                 }
                 u32State = USB_CAMERA_DATA_LEN_ERROR;
             }
-            m_stStatistics.NoteFrameLength(u32Sent);
             RestartFrame();
         }
 
