@@ -51,10 +51,10 @@ Uint32 KxUsbCameraLib::LandingPeriod() const
         return 0;
     const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
     const Uint64 u64Period = u64Units + kMarkerUnit;
-    // The transfer cut at the marker unit ends up to a packet's rest beyond it.
     // Cutting a frame's last transfer short gives the stream up to one transfer more per frame. A frame of
     // less than two transfers would take two for one and a bit: the extra transfer costs more than the copy
-    // it saves, so such a frame is copied.
+    // it saves, so such a frame is copied. The transfer cut at the marker unit ends up to a packet's rest
+    // beyond it.
     if (u64Units > m_u32BufferSize || u64Period < 2 * static_cast<Uint64>(u32Transfer) ||
         u64Period + TransferGrain() - kMarkerUnit > SlotCapacity(m_u32BufferSize))
         return 0;

@@ -145,7 +145,7 @@ struct CallbackCase {
 
 const CallbackCase kCallbacks[] = {
     {"throws", [](pellix::Frame &) { throw std::runtime_error("from the callback"); }, true, false},
-    {"slow", [](pellix::Frame &) { std::this_thread::sleep_for(20ms); }, false, true},
+    {"slow", [](pellix::Frame &) { std::this_thread::sleep_for(60ms); }, false, true},
     {"keeps nothing", [](pellix::Frame &) {}, false, false},
 };
 
@@ -175,10 +175,14 @@ TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
         }
         EXPECT_THROW(cam.frame(), std::logic_error);
         std::this_thread::sleep_for(300ms);
+        // The capture goes on beside a slow callback (about 16 frames/s, slower than the board even under
+        // emulation): the queue fills and the frames it misses are counted.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (c.slow && cam.statistics().fifo_full == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
         cam.stop();
         const pellix::Statistics stats = cam.statistics();
         EXPECT_EQ(stats.callback_errors > 0, c.counted);
-        // The capture went on beside a slow callback: the queue filled and the frames it missed are counted.
         if (c.slow) {
             EXPECT_GT(stats.fifo_full, 0u);
         }
