@@ -208,6 +208,11 @@ private:
     PellixOutData &WriteSlot();
     Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
     void CommitFrame();
+    // The buffer of a slot that is neither queued nor being written, taken out of the slot (which is left
+    // without one), or null when there is none that no caller shares. Called by the producer only.
+    std::shared_ptr<Uint8[]> LendFreeSlotBuffer();
+    // Gives the empty slot a buffer again (an idle landing buffer or a new one); false if there is none.
+    bool RefillSlot(Uint32 u32Slot);
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
@@ -299,7 +304,12 @@ private:
     void AdoptLandedFrame();
     void FreeLandingIfIdle(Int32 s32Buffer);
     Int32 LandingBufferFor(Uint64 u64Frame);
+    // A landing buffer of the slots' size that no transfer is aimed into and no frame is assigned to, taken
+    // out of its entry, or null.
+    std::shared_ptr<Uint8[]> TakeIdleLandingBuffer();
     LandingBuffer m_astLanding[PELLIX_LANDING_BUFFERS];
+    // The landing buffers this stream may use at once (LandingCount), set when the stream begins.
+    Int32 m_s32LandingCount = 0;
     // Per transfer: the landing buffer its buffer lies in, or -1 when it reads into its own buffer.
     Int32 m_as32TransferAim[PELLIX_TRANSFER_COUNT] = {};
     // Landing is used by streams that beginCapture starts (not by the trigger-mode set).

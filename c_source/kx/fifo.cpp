@@ -130,7 +130,7 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::NewFrameBuffer(Uint32 &u32Size) const
 {
     std::lock_guard<std::mutex> lock(m_fifoLock);
     u32Size = m_u32BufferSize;
-    if (!m_spFifoBuffer[0])
+    if (!m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
         return nullptr;
     return std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[SlotCapacity(u32Size)]);
 }
@@ -217,13 +217,48 @@ Uint32 KxUsbCameraLib::StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32
     return u32Stored;
 }
 
+std::shared_ptr<Uint8[]> KxUsbCameraLib::LendFreeSlotBuffer()
+{
+    // Readers look buffers up under the lock. They only ever give slots back, so a slot free now stays
+    // free until the producer moves on to it.
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
+    const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
+    const Uint32 u32Free = (u32Read + PELLIX_FIFO_SLOTS - u32Write - 1) % PELLIX_FIFO_SLOTS;
+    // The slot given back last comes first: its buffer is the one most recently in use.
+    for (Uint32 j = u32Free; j > 0; --j) {
+        const Uint32 u32Slot = (u32Write + j) % PELLIX_FIFO_SLOTS;
+        std::shared_ptr<Uint8[]> &spBuffer = m_spFifoBuffer[u32Slot];
+        if (spBuffer && spBuffer.use_count() == 1) {
+            m_pu8VideoDataFifo[u32Slot].pu8ImageData = nullptr;
+            return std::move(spBuffer);
+        }
+    }
+    return nullptr;
+}
+
+bool KxUsbCameraLib::RefillSlot(Uint32 u32Slot)
+{
+    std::shared_ptr<Uint8[]> spBuffer = TakeIdleLandingBuffer();
+    if (!spBuffer)
+        spBuffer.reset(new (std::nothrow) Uint8[SlotCapacity(m_u32BufferSize)]);
+    if (!spBuffer)
+        return false;
+    std::lock_guard<std::mutex> lock(m_fifoLock);
+    m_pu8VideoDataFifo[u32Slot].pu8ImageData = spBuffer.get();
+    m_spFifoBuffer[u32Slot] = std::move(spBuffer);
+    return true;
+}
+
 void KxUsbCameraLib::CommitFrame()
 {
     AdoptLandedFrame();
     const Uint32 u32Next = NextSlot(m_u32WriteIndex.load(std::memory_order_relaxed));
     // Acquire pairs with the release in del/flush: the consumer has let go of the slot we move on to.
-    // A full ring keeps the write index; the next frame is assembled over the one just finished.
-    if (u32Next == m_u32ReadIndex.load(std::memory_order_acquire)) {
+    // A full ring keeps the write index; the next frame is assembled over the one just finished. So does
+    // a slot whose buffer went to the landing frames when no buffer can be found for it.
+    if (u32Next == m_u32ReadIndex.load(std::memory_order_acquire) ||
+        (!m_spFifoBuffer[u32Next] && !RefillSlot(u32Next))) {
         m_stStatistics.CountFifoFull();
         return;
     }

@@ -7,6 +7,9 @@
 // transfer arrives whole and in place, the decoder expects the marker only where the period puts it and
 // tests the other units in place, in a tight loop that copies nothing. When the frame is finished, its
 // landing buffer goes into the write slot and the slot's own buffer takes its place among the landing buffers.
+// A landing buffer is lent by a FIFO slot that is neither queued nor being written where there is one, and
+// made only where there is none; a slot left without a buffer gets an idle one back when the producer moves
+// on to it. So a reader that keeps up costs no memory beyond the FIFO's own.
 //
 // Safety rests on three rules. Transfers aimed in step take consecutive stream positions on one lattice of
 // frames, so no two of them ever share a byte. The decoder writes into a landing buffer only what no pending
@@ -90,25 +93,25 @@ void KxUsbCameraLib::AllocateLanding()
     m_bFrameStartKnown = false;
     m_bLandingInStep = false;
     const Uint32 u32Period = LandingPeriod();
-    // Buffers of this stream's size are kept from the stream before; the others are given back.
-    const Int32 s32Count = u32Period != 0 ? LandingCount(u32Period) : 0;
+    m_s32LandingCount = u32Period != 0 ? LandingCount(u32Period) : 0;
+    // Buffers of this stream's size are kept from the stream before; the others are given back. The
+    // buffers a stream lacks come from the FIFO's free slots, or are made, when a frame is first aimed into.
     const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
     for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
         LandingBuffer &stBuffer = m_astLanding[i];
-        const bool bKeep = i < s32Count && stBuffer.spBuffer && stBuffer.u32Capacity == u32Capacity;
-        std::shared_ptr<Uint8[]> spKept = bKeep ? std::move(stBuffer.spBuffer) : nullptr;
+        std::shared_ptr<Uint8[]> spKept;
+        if (i < m_s32LandingCount && stBuffer.u32Capacity == u32Capacity)
+            spKept = std::move(stBuffer.spBuffer);
         stBuffer = LandingBuffer{};
-        if (i >= s32Count)
-            continue;
-        stBuffer.spBuffer = spKept ? std::move(spKept) : std::shared_ptr<Uint8[]>(new (std::nothrow) Uint8[u32Capacity]);
-        stBuffer.u32Capacity = stBuffer.spBuffer ? u32Capacity : 0;
+        stBuffer.u32Capacity = spKept ? u32Capacity : 0;
+        stBuffer.spBuffer = std::move(spKept);
     }
 }
 
 void KxUsbCameraLib::ReleaseLanding()
 {
-    // No transfer is in flight: whatever was aimed into a landing buffer has come back. The buffers stay for
-    // the next stream of the same size.
+    // No transfer is in flight: whatever was aimed into a landing buffer has come back. Slots whose
+    // buffers were lent get them back; the others stay for the next stream of the same size.
     std::lock_guard<std::mutex> decode(m_decodeLock);
     ResetLandingStep();
     for (LandingBuffer &stBuffer : m_astLanding) {
@@ -117,6 +120,13 @@ void KxUsbCameraLib::ReleaseLanding()
     }
     std::fill(std::begin(m_as32TransferAim), std::end(m_as32TransferAim), -1);
     m_spDecodeHold.reset();
+    if (!HasFrameBuffers())
+        return;
+    // A slot left without (memory exhausted) gets one when a commit reaches it.
+    for (Uint32 u32Slot = 0; u32Slot < PELLIX_FIFO_SLOTS; ++u32Slot) {
+        if (!m_spFifoBuffer[u32Slot])
+            RefillSlot(u32Slot);
+    }
 }
 
 void KxUsbCameraLib::FreeLanding()
@@ -157,22 +167,54 @@ Int32 KxUsbCameraLib::LandingBufferFor(Uint64 u64Frame)
 {
     if (u64Frame < m_u64FirstLandable)
         return -1;
-    for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
+    for (Int32 i = 0; i < m_s32LandingCount; ++i) {
         if (m_astLanding[i].bAssigned && m_astLanding[i].u64Frame == u64Frame)
             return i;
     }
-    // A buffer of another size is left from a configuration before; it lands nothing.
+    const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
+    Int32 s32Empty = -1;
+    for (Int32 i = 0; i < m_s32LandingCount; ++i) {
+        LandingBuffer &stBuffer = m_astLanding[i];
+        if (stBuffer.bAssigned || stBuffer.s32Users != 0 || i == m_s32FrameLanding)
+            continue;
+        if (stBuffer.spBuffer && stBuffer.u32Capacity == u32Capacity) {
+            stBuffer.bAssigned = true;
+            stBuffer.u64Frame = u64Frame;
+            return i;
+        }
+        if (s32Empty < 0)
+            s32Empty = i;
+    }
+    if (s32Empty < 0)
+        return -1;
+    // A free slot's buffer first, so that a reader that keeps up needs no memory beyond the FIFO's. A
+    // buffer of another size, left from a configuration before, is given back.
+    LandingBuffer &stBuffer = m_astLanding[s32Empty];
+    stBuffer.spBuffer = LendFreeSlotBuffer();
+    if (!stBuffer.spBuffer)
+        stBuffer.spBuffer.reset(new (std::nothrow) Uint8[u32Capacity]);
+    if (!stBuffer.spBuffer) {
+        stBuffer.u32Capacity = 0;
+        return -1;
+    }
+    stBuffer.u32Capacity = u32Capacity;
+    stBuffer.bAssigned = true;
+    stBuffer.u64Frame = u64Frame;
+    return s32Empty;
+}
+
+std::shared_ptr<Uint8[]> KxUsbCameraLib::TakeIdleLandingBuffer()
+{
     const Uint32 u32Capacity = SlotCapacity(m_u32BufferSize);
     for (Int32 i = 0; i < PELLIX_LANDING_BUFFERS; ++i) {
         LandingBuffer &stBuffer = m_astLanding[i];
         if (!stBuffer.bAssigned && stBuffer.s32Users == 0 && i != m_s32FrameLanding && stBuffer.spBuffer &&
             stBuffer.u32Capacity == u32Capacity) {
-            stBuffer.bAssigned = true;
-            stBuffer.u64Frame = u64Frame;
-            return i;
+            stBuffer.u32Capacity = 0;
+            return std::move(stBuffer.spBuffer);
         }
     }
-    return -1;
+    return nullptr;
 }
 
 void KxUsbCameraLib::ReaimTransfer(struct libusb_transfer *pstTransfer)
@@ -385,10 +427,17 @@ void KxUsbCameraLib::AdoptLandedFrame()
         // The rest of the transfer being decoded (the next frame's first bytes) is read after the commit.
         if (m_bDecodingInFrame)
             m_spDecodeHold = stBuffer.spBuffer;
-        // A buffer that a caller still shares keeps what it shows: it lands nothing more.
+        // A buffer that a caller still shares keeps what it shows: it lands nothing more. No transfer was
+        // ever aimed into the slot's own buffer, so it can go straight to the next slot if that one lent
+        // its buffer (the entry's count of users still holds the transfer being decoded).
         const bool bSole = spOwn.use_count() == 1;
+        const Uint32 u32Next = (u32Write + 1) % PELLIX_FIFO_SLOTS;
+        if (bSole && !m_spFifoBuffer[u32Next]) {
+            m_pu8VideoDataFifo[u32Next].pu8ImageData = spOwn.get();
+            m_spFifoBuffer[u32Next] = std::move(spOwn);
+        }
         stBuffer.spBuffer = bSole ? std::move(spOwn) : nullptr;
-        stBuffer.u32Capacity = bSole ? SlotCapacity(m_u32BufferSize) : 0;
+        stBuffer.u32Capacity = stBuffer.spBuffer ? SlotCapacity(m_u32BufferSize) : 0;
     }
     m_bDecodingInFrame = false;
     FreeLandingIfIdle(s32Frame);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,7 @@ protected:
                     EXPECT_EQ(memcmp(pstFrame->pu8ImageData, expected.data(), size), 0) << "frame " << number;
                     m_nextFrame = number + 1;
                     m_u64Delivered += size;
+                    m_buffers.insert(pstFrame->pu8ImageData);
                     ++delivered;
                 }
                 ASSERT_EQ(m_cam.del(), USB_CAMERA_NO_ERROR);
@@ -79,6 +81,8 @@ protected:
     }
 
     Uint64 m_u64Delivered = 0;
+    // The buffers the delivered frames came in.
+    std::set<const Uint8 *> m_buffers;
 };
 
 struct LeaveCase {
@@ -237,6 +241,21 @@ TEST_F(StreamLanding, FramesTakenOnAnotherThreadStayIntact)
         EXPECT_EQ(memcmp(k.stFrame.pu8ImageData, expected.data(), expected.size()), 0) << "frame " << number;
     }
     EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+}
+
+// A reader that keeps up leaves most FIFO slots free, and the frames ahead land in their buffers: the
+// frames come in no more buffers than the FIFO has slots, in the next stream of the same size too.
+TEST_F(StreamLanding, AReaderThatKeepsUpNeedsNoBuffersBeyondTheFifos)
+{
+    Open(Board1080(""), kLevel);
+    for (int stream = 0; stream < 2; ++stream) {
+        m_nextFrame = m_board->nextFrameNumber();
+        ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+        Deliver(6);
+        EXPECT_LT(CopiedPerByte(24), 0.1) << "stream " << stream;
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+    }
+    EXPECT_LE(m_buffers.size(), static_cast<size_t>(PELLIX_FIFO_SLOTS));
 }
 
 } // namespace
