@@ -86,14 +86,17 @@ protected:
         return u32Result;
     }
 
-    // The board's number of the image frame held in `frame`, looked for within 64 frames of `near`; an
-    // impossible number if none.
+    // The board's number of the image frame held in `frame`, looked for within 64 frames of `near`, from
+    // `near` upwards first (frames come in order; each candidate paints the board's chart); an impossible
+    // number if none.
     Uint32 NumberOf(const PellixOutData &frame, Uint32 near) const
     {
         const vboard::BoardConfig &board = m_board->config();
         Uint8 au8Start[64];
-        for (Uint32 n = near > 64 ? near - 64 : 0; n < near + 64; ++n) {
-            const size_t bytes = std::min<size_t>(sizeof au8Start, board.frameBytes());
+        const size_t bytes = std::min<size_t>(sizeof au8Start, board.frameBytes());
+        const Uint32 u32Lowest = near > 64 ? near - 64 : 0;
+        for (Uint32 i = 0; i < near + 64 - u32Lowest; ++i) {
+            const Uint32 n = i < 64 ? near + i : near - 1 - (i - 64);
             vboard::expectedFrame(board, n, au8Start, bytes);
             if (std::equal(au8Start, au8Start + bytes, frame.pu8ImageData))
                 return n;
