@@ -148,7 +148,7 @@ cpp_tests() {
 
 python_tests() {
     echo "left out under emulation: $EMULATION_GAPS_PYTEST"
-    PYTEST_ADDOPTS="--deselect $EMULATION_GAPS_PYTEST" ctest --test-dir "$BUILD" --output-on-failure -V -R "$PYTHON_TESTS"
+    PYTEST_ADDOPTS="--deselect $EMULATION_GAPS_PYTEST" ctest --test-dir "$BUILD" --output-on-failure -V -j2 -R "$PYTHON_TESTS"
 }
 
 step install install_packages
