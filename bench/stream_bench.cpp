@@ -10,7 +10,10 @@
 // board between two delivered ones), the bytes the SDK memcpy'd into its frame buffers per delivered byte, and
 // the memory the stream made resident (RSS after the stream has run less RSS before beginCapture, largest over
 // the rounds) against the six frame slots' minimum (6 x frame bytes per board). The last lines are the smallest
-// SDK/bare frames/s ratio, the largest SDK/bare CPU-per-frame ratio and the largest RSS ratio.
+// SDK/bare frames/s ratio, the largest SDK/bare CPU-per-frame ratio and the largest RSS ratio. Each line ends
+// with the bulk transfers submitted per frame by both sides (on the emulated bus a transfer costs far more
+// processor time than on hardware).
+#include <dlfcn.h>
 #include <libusb.h>
 #include <malloc.h>
 #include <time.h>
@@ -82,6 +85,7 @@ struct Tally {
     double copiedBytes = 0;   // SDK only
     double deliveredBytes = 0;
     double rssBytes = 0;      // SDK only: resident memory the stream added, the largest of the rounds
+    double transfers = 0;     // bulk transfers submitted
 
     void add(const Tally &o)
     {
@@ -92,10 +96,27 @@ struct Tally {
         copiedBytes += o.copiedBytes;
         deliveredBytes += o.deliveredBytes;
         rssBytes = std::max(rssBytes, o.rssBytes);
+        transfers += o.transfers;
     }
     double fps() const { return wallS > 0 ? frames / wallS : 0; }
     double cpuMsPerFrame() const { return frames > 0 ? cpuS * 1e3 / frames : 0; }
+    double transfersPerFrame() const { return frames > 0 ? transfers / frames : 0; }
 };
+
+// Every bulk transfer the process submits, the SDK's and the bare loop's, passes through here.
+std::atomic<Uint64> g_u64Submitted{0};
+
+} // namespace
+
+extern "C" int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    using Submit = int(LIBUSB_CALL *)(struct libusb_transfer *);
+    static const Submit real = reinterpret_cast<Submit>(dlsym(RTLD_NEXT, "libusb_submit_transfer"));
+    g_u64Submitted.fetch_add(1, std::memory_order_relaxed);
+    return real(transfer);
+}
+
+namespace {
 
 Uint64 SentBy(const std::vector<vboard::Board *> &boards)
 {
@@ -110,6 +131,7 @@ template <typename Delivered> Tally Measure(double seconds, Delivered delivered)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double got0 = delivered();
+    const Uint64 u64Submitted0 = g_u64Submitted.load(std::memory_order_relaxed);
     const double wall0 = Seconds(CLOCK_MONOTONIC);
     const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -117,6 +139,7 @@ template <typename Delivered> Tally Measure(double seconds, Delivered delivered)
     t.cpuS = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     t.wallS = Seconds(CLOCK_MONOTONIC) - wall0;
     t.frames = delivered() - got0;
+    t.transfers = static_cast<double>(g_u64Submitted.load(std::memory_order_relaxed) - u64Submitted0);
     return t;
 }
 
@@ -463,10 +486,10 @@ int main(int argc, char **argv)
         cpuMax = std::max(cpuMax, cpuRatio);
         rssMax = std::max(rssMax, rssRatio);
         printf("%-34s fps sdk %7.1f bare %7.1f ratio %.2f | cpu ms/frame sdk %6.2f bare %6.2f ratio %.2f | "
-               "lost %.0f | copied %.3f B/B | rss +%.1f MB, %.2f x six slots\n",
+               "lost %.0f | copied %.3f B/B | rss +%.1f MB, %.2f x six slots | transfers/frame sdk %.2f bare %.2f\n",
                c.name, sdk.fps(), bare.fps(), fpsRatio, sdk.cpuMsPerFrame(), bare.cpuMsPerFrame(), cpuRatio,
                sdk.lost, sdk.deliveredBytes > 0 ? sdk.copiedBytes / sdk.deliveredBytes : 0.0, sdk.rssBytes / 1e6,
-               rssRatio);
+               rssRatio, sdk.transfersPerFrame(), bare.transfersPerFrame());
         fflush(stdout);
     }
     printf("load average at end: %.2f\n", LoadAverage());
