@@ -122,7 +122,7 @@ void KxUsbCameraLib::ReleaseLanding()
     m_spDecodeHold.reset();
     if (!HasFrameBuffers())
         return;
-    // A slot left without (memory exhausted) gets one when a commit reaches it.
+    // A slot that gets none here (memory exhausted) gets one when a commit reaches it.
     for (Uint32 u32Slot = 0; u32Slot < PELLIX_FIFO_SLOTS; ++u32Slot) {
         if (!m_spFifoBuffer[u32Slot])
             RefillSlot(u32Slot);
