@@ -15,11 +15,12 @@ LENGTH_LINE = re.compile(r"USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:(\d+)\n")
 def test_frames_the_boards_counter_skipped_are_lost(board, cam):
     cam.grab()
     board.inject_counter_gap(3)
-    for _ in cam.frames(count=10):
-        pass
+    read = 1 + read_until(cam, lambda stats: stats.lost >= 3)
+    # The frames after the gap lose nothing more.
+    read += sum(1 for _ in cam.frames(count=5))
     stats = cam.statistics()
     assert (stats.lost, stats.length_errors, stats.fifo_full) == (3, 0, 0)
-    assert stats.delivered >= 11 and stats.read == 11
+    assert stats.delivered >= read and stats.read == read
 
 
 def test_frames_written_over_in_a_full_queue_are_counted(board, cam):
@@ -36,11 +37,11 @@ def test_frames_written_over_in_a_full_queue_are_counted(board, cam):
 
 
 def read_until(cam, done, limit=200):
-    """Reads frames until done(cam.statistics()) holds: the board's faults come with its next frames, but
-    the frames already queued (a slow reader's whole queue) are read first."""
-    for _ in cam.frames(count=limit):
+    """Reads frames until done(cam.statistics()) holds and returns how many: the board's faults come with its
+    next frames, but the frames already queued or in transit (a slow reader's whole queue) are read first."""
+    for count, _ in enumerate(cam.frames(count=limit), 1):
         if done(cam.statistics()):
-            return
+            return count
     pytest.fail("the statistics never showed it: %r" % (cam.statistics(),))
 
 
