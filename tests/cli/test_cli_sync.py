@@ -7,10 +7,12 @@ BOARD = "usb2,width=320,height=240,rate=7680000,serial=SYNC-%d"
 
 
 # The boards free-run at 100 frames/s, started together but not in step: continuous sets are paired within
-# most of a period; triggered ones within the default.
-@pytest.mark.parametrize("mode", [["--tolerance", "0.008"], ["--trigger"]], ids=["continuous", "trigger"])
+# most of a period; triggered ones within the default. Triggered sets come at a few a second on a loaded
+# machine (3 a second seen), so that run is longer.
+@pytest.mark.parametrize("mode", [["--seconds", "1", "--tolerance", "0.008"], ["--seconds", "3", "--trigger"]],
+                         ids=["continuous", "trigger"])
 def test_sync_shows_the_sets_and_every_board(pellix, mode):
-    run = pellix("sync", "--seconds", "1", "--width", "320", "--height", "240", *mode,
+    run = pellix("sync", "--width", "320", "--height", "240", *mode,
                  "--virtual", BOARD % 1, "--virtual", BOARD % 2)
     assert run.status == 0, run.err
     total = run.out.splitlines()[-1]
