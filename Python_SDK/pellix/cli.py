@@ -65,7 +65,8 @@ def add_camera_options(parser):
     add_configuration_options(parser)
 
 
-def add_configuration_options(parser):
+def add_configuration_options(parser, config_file=True):
+    """The configuration's options; `config_file` False leaves --config to the command."""
     defaults = CameraConfig()
     group = parser.add_argument_group("configuration (must match what the board sends)")
     group.add_argument("--width", type=int, default=defaults.width)
@@ -82,8 +83,10 @@ def add_configuration_options(parser):
     group.add_argument("--pattern", choices=BAYER_PATTERNS + YUV_ORDERS,
                        help="colour layout for pictures: raw's Bayer pattern (default monochrome), or yuv's "
                             "byte order (default YUYV)")
-    group.add_argument("--config", metavar="FILE", help="a configuration file (TOML, see CameraConfig.save) or "
-                                                        "a recording; options given here change its fields")
+    if config_file:
+        group.add_argument("--config", metavar="FILE", help="a configuration file (TOML, see CameraConfig.save) "
+                                                            "or a recording; options given here change its fields")
+    return group
 
 
 def build_parser():
@@ -137,8 +140,7 @@ def build_parser():
     add_configuration_options(sub)
     cli_sync.add_arguments(sub)
     sub = command("serve", cli_serve.HELP, camera=False)
-    add_configuration_options(sub)
-    cli_serve.add_arguments(sub)
+    cli_serve.add_arguments(sub, add_configuration_options(sub, config_file=False))
     sub = command("doctor", "check what makes USB cameras fail on Linux and say how to fix it", camera=False)
     sub.add_argument("--level", type=int, default=CameraConfig().transfer_level,
                      help="the transfer level the streams use (default %d)" % CameraConfig().transfer_level)
@@ -409,7 +411,7 @@ def cmd_version(args):
 COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture": cmd_capture, "reg": cmd_reg,
             "userdata": cmd_userdata, "trigger": cmd_trigger, "sync": cmd_sync, "doctor": cmd_doctor,
             "record": lambda args: cli_record.run(args, open_camera, UsageError, print_line),
-            "serve": lambda args: cli_serve.run(args, configuration(args), print_line)}
+            "serve": lambda args: cli_serve.run(args, configuration, print_line)}
 
 
 # Set by a Ctrl-C: whatever error the interruption then brings (a stream that ends under it, a wait cut

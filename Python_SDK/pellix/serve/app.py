@@ -14,11 +14,14 @@ GET   .../capture.png, .../capture.raw  the captured frame as a picture or its b
 POST  .../start {}, .../stop {}         starts or stops the stream
 
 Bad input is answered with 400 (404 for what does not exist) and a JSON {"error": text}; nothing reaches the
-board before it has been checked.
+board before it has been checked. A board call that has not returned within the call time-out is answered
+with 504, and while one has been running longer than that the board's calls are answered with 503 at once;
+the other boards and the page go on meanwhile.
 """
 import asyncio
 import dataclasses
 import json
+import logging
 import os
 
 from aiohttp import web
@@ -26,11 +29,15 @@ from aiohttp import web
 from ..errors import ControlError, PellixError
 from ..registers import CHIP_BITS
 from . import pictures
-from .security import guard
+from .defaults import DEFAULT_READ_TIMEOUT
+from .security import MAX_BODY, guard
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 WIDTHS = {"8_8": (8, 8), "8_16": (8, 16), "16_8": (16, 8), "16_16": (16, 16), "16_32": (16, 32)}
 _BOARDS = "pellix.boards"
+_CALL_TIMEOUT = "pellix.call_timeout"
+DEFAULT_CALL_TIMEOUT = 5.0
+_log = logging.getLogger("pellix.serve")
 
 
 class BadRequest(Exception):
@@ -58,7 +65,7 @@ def integer(value, name, low, high):
 def register_target(fields):
     """(chip, width, address) from the request's fields, each checked."""
     width = fields.get("width")
-    if width not in WIDTHS:
+    if not isinstance(width, str) or width not in WIDTHS:
         raise BadRequest("width must be one of %s, not %r" % (", ".join(WIDTHS), width))
     address_bits, _ = WIDTHS[width]
     return (integer(fields.get("chip"), "chip", 0, (1 << CHIP_BITS) - 1), width,
@@ -66,10 +73,15 @@ def register_target(fields):
 
 
 async def _body(request):
+    # The guard has read the body already, within its time and size limits. JSON is UTF-8 whatever the
+    # request's charset says.
+    data = await request.read()
     try:
-        body = await request.json()
+        body = json.loads(data.decode("utf-8"))
     except (ValueError, UnicodeDecodeError):
         raise BadRequest("the body is not JSON") from None
+    except RecursionError:
+        raise BadRequest("the body's JSON is nested too deeply") from None
     if not isinstance(body, dict):
         raise BadRequest("the body is a JSON object")
     return body
@@ -77,19 +89,32 @@ async def _body(request):
 
 def _board(request):
     boards = request.app[_BOARDS]
+    text = request.match_info["board"]
     try:
-        index = int(request.match_info["board"])
-        if index < 0:
-            raise IndexError(index)  # not counted from the end: -1 is no board, not the last
-        return boards[index]
+        # Plain digits only: int() would also take "-1" (counted from the end), " 1" and other scripts' digits.
+        if not (text.isascii() and text.isdigit()):
+            raise ValueError(text)
+        return boards[int(text)]
     except (ValueError, IndexError):
         raise web.HTTPNotFound(text=json.dumps({"error": "no board %s" % request.match_info["board"]}),
                                content_type="application/json") from None
 
 
 async def _on_board(request, job):
-    """Runs job(camera) on the board's thread and answers with its result as JSON (or its error)."""
-    result = await asyncio.wrap_future(_board(request).call(job))
+    """Runs job(camera) on the board's thread and answers with its result as JSON (or its error); 503 while
+    the board is stuck in an earlier call, 504 when this one does not return within the call time-out."""
+    worker = _board(request)
+    timeout = request.app[_CALL_TIMEOUT]
+    busy = worker.busy_seconds()
+    if busy is not None and busy > timeout:
+        return _error(503, "board %s is busy: a call has been running for %.0f s"
+                      % (request.match_info["board"], busy))
+    future = worker.call(job)
+    try:
+        # On time-out the job is cancelled if its turn has not come yet; one already running runs on.
+        result = await asyncio.wait_for(asyncio.wrap_future(future), timeout)
+    except asyncio.TimeoutError:
+        return _error(504, "board %s did not answer within %g s" % (request.match_info["board"], timeout))
     return web.json_response({} if result is None else result)
 
 
@@ -106,6 +131,15 @@ async def errors(request, handler):
     except PellixError as error:
         # The board refused or failed (an absent chip, a board gone): the request was sound.
         return _error(502, str(error))
+    except web.HTTPException as error:
+        if error.status < 400 or error.content_type == "application/json":
+            raise
+        return _error(error.status, error.text or error.reason)
+    except (asyncio.CancelledError, ConnectionError):
+        raise
+    except Exception:  # a fault of the server's own: logged with its traceback, answered without it
+        _log.exception("%s %s failed", request.method, request.path)
+        return _error(500, "the server failed on this request (its log says why)")
 
 
 def describe(index, worker):
@@ -113,7 +147,8 @@ def describe(index, worker):
     return {"index": index, "serial": camera.board.serial, "config": {
         key: (value.name if hasattr(value, "name") else value)
         for key, value in dataclasses.asdict(camera.config).items()},
-        "streaming": worker.streaming, "trigger": worker.trigger, "failure": worker.failure}
+        "streaming": worker.streaming, "trigger": worker.trigger, "failure": worker.failure,
+        "busy_seconds": worker.busy_seconds()}
 
 
 async def boards(request):
@@ -224,10 +259,13 @@ async def index(request):
     return web.FileResponse(os.path.join(STATIC, "index.html"), headers={"Cache-Control": "no-store"})
 
 
-def make_app(workers, token, port):
-    """The application over the BoardWorkers `workers` (their list index is the board's index on the page)."""
-    app = web.Application(middlewares=[guard(token, port), errors], client_max_size=64 * 1024)
+def make_app(workers, token, port, call_timeout=DEFAULT_CALL_TIMEOUT, body_timeout=DEFAULT_READ_TIMEOUT):
+    """The application over the BoardWorkers `workers` (their list index is the board's index on the page);
+    `call_timeout` bounds the wait for a board call, `body_timeout` the reading of a request's body."""
+    app = web.Application(middlewares=[errors, guard(token, port, body_timeout, MAX_BODY)],
+                          client_max_size=MAX_BODY)
     app[_BOARDS] = list(workers)
+    app[_CALL_TIMEOUT] = call_timeout
     board = "/api/boards/{board}"
     app.add_routes([
         web.get("/", index),

@@ -11,6 +11,7 @@ import time
 
 from ..camera import Camera
 from ..errors import PellixError, Timeout
+from . import control_call
 
 # Copies of frames for the page are taken at most this often: the viewers never see more, and the reader
 # then spends next to nothing on them.
@@ -34,12 +35,14 @@ class Sample:
 
 
 class BoardWorker:
-    """Opens the board (`index` or `serial`) with `config` and `controls` on its own thread and streams it.
+    """Opens the board (`index` or `serial`) with `config` and `controls` on its own thread, sets the controls'
+    `values` ((name, value) pairs, in order) and streams it.
 
     call(job) runs job(camera) on that thread and returns a concurrent.futures.Future of its result; latest()
-    is the last kept FrameCopy (or None), history() the statistics samples, oldest first."""
+    is the last kept FrameCopy (or None), history() the statistics samples, oldest first. The thread is a
+    daemon: a board call that never returns cannot keep the process alive (see close)."""
 
-    def __init__(self, config, index=None, serial=None, controls=()):
+    def __init__(self, config, index=None, serial=None, controls=(), values=()):
         self._jobs = queue.SimpleQueue()
         self._closing = threading.Event()
         # Taken by call() and by the thread's last sweep, so that no job is queued after that sweep.
@@ -52,12 +55,15 @@ class BoardWorker:
         self._failure = None
         self._listeners = ()
         self.control_values = {control.name: control.default for control in controls}
+        # When the job running on the board's thread began (time.monotonic()), None between jobs; written by
+        # that thread only.
+        self._job_started = None
         self.camera = None
         self.streaming = True
         self.trigger = False
         opened = concurrent.futures.Future()
-        self._thread = threading.Thread(target=self._run, args=(config, index, serial, list(controls), opened),
-                                        name="pellix-serve-board", daemon=True)
+        self._thread = threading.Thread(target=self._run, name="pellix-serve-board", daemon=True,
+                                        args=(config, index, serial, list(controls), list(values), opened))
         self._thread.start()
         opened.result()
 
@@ -99,9 +105,22 @@ class BoardWorker:
         """Why the stream stopped by itself, or None."""
         return self._failure
 
-    def close(self):
+    def busy_seconds(self):
+        """How long the job now running on the board's thread has been running, or None."""
+        started = self._job_started
+        return None if started is None else time.monotonic() - started
+
+    def begin_close(self):
+        """Asks the board's thread to end: a control script it runs is stopped, the stream ended, the board
+        closed."""
         self._closing.set()
-        self._thread.join()
+
+    def close(self, timeout=None):
+        """Ends the board's thread and closes the board; waits at most `timeout` seconds (None: for ever).
+        Returns whether the thread ended: one stuck in a board call is left to the process's exit."""
+        self.begin_close()
+        self._thread.join(timeout)
+        return not self._thread.is_alive()
 
     # -- jobs the handlers send (they run on the board's thread)
 
@@ -136,12 +155,12 @@ class BoardWorker:
         return frame.number
 
     def set_control(self, camera, name, value):
-        camera.set_control(name, value)
+        control_call.set_control(camera, name, value, self._closing)
         self.control_values[name] = value
 
     # -- the board's thread
 
-    def _run(self, config, index, serial, controls, opened):
+    def _run(self, config, index, serial, controls, values, opened):
         try:
             camera = Camera(config, index=index, serial=serial)
         except BaseException as error:
@@ -150,6 +169,8 @@ class BoardWorker:
         try:
             if controls:
                 camera.register_controls(controls)
+            for name, value in values:
+                self.set_control(camera, name, value)
             camera.start()
         except BaseException as error:
             camera.close()
@@ -215,14 +236,16 @@ class BoardWorker:
             return
         self._run_job(camera, job, future)
 
-    @staticmethod
-    def _run_job(camera, job, future):
+    def _run_job(self, camera, job, future):
         if not future.set_running_or_notify_cancel():
-            return
+            return  # the handler gave up waiting before the job's turn came
+        self._job_started = time.monotonic()
         try:
             future.set_result(job(camera))
         except BaseException as error:  # handed to the waiting handler, which answers with it
             future.set_exception(error)
+        finally:
+            self._job_started = None
 
     def _refuse_jobs(self):
         with self._jobs_lock:

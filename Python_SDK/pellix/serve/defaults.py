@@ -2,3 +2,5 @@
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8470
 DEFAULT_RTSP_PORT = 8554
+# Seconds a client has to send a request's header (from its connection or its previous request) and its body.
+DEFAULT_READ_TIMEOUT = 10.0

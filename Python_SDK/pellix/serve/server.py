@@ -3,23 +3,38 @@ import asyncio
 import secrets
 import socket
 import threading
+import time
 
 from aiohttp import web
 
-from .app import make_app
-from .defaults import DEFAULT_HOST, DEFAULT_PORT
+from .app import DEFAULT_CALL_TIMEOUT, make_app
 from .board import BoardWorker
+from .connections import Connections, connection_limit
+from .defaults import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT
 
+# How long close() waits for the requests under way, and then for the boards' threads.
+REQUESTS_CLOSE_SECONDS = 0.5
+BOARDS_CLOSE_SECONDS = 1.0
 
 
 class Server:
     """Serves the page for the boards of `workers` (BoardWorkers, which the server closes with itself) at
     http://HOST:PORT/. Bound anywhere but the default 127.0.0.1 it has a token (`token`, else a new one);
-    port 0 takes a free port (see `port`). Use as `with Server(...) as server:` or start() and close()."""
+    port 0 takes a free port (see `port`). Use as `with Server(...) as server:` or start() and close().
 
-    def __init__(self, workers, host=DEFAULT_HOST, port=DEFAULT_PORT, token=None):
+    A client has `read_timeout` seconds for a request's header and again for its body; at most
+    `max_connections` are open at once (default: by the number of files the process may open). A board call
+    is waited for at most `call_timeout` seconds."""
+
+    def __init__(self, workers, host=DEFAULT_HOST, port=DEFAULT_PORT, token=None, read_timeout=DEFAULT_READ_TIMEOUT,
+                 call_timeout=DEFAULT_CALL_TIMEOUT, max_connections=None):
         self.workers = list(workers)
+        self.read_timeout = read_timeout
+        self.call_timeout = call_timeout
+        self.max_connections = max_connections or connection_limit()
         self.host = host
+        if token is not None and not token.strip():
+            raise ValueError("an empty or blank token would let anyone in: give a real one, or None for a new one")
         if token is None and host != DEFAULT_HOST:
             token = secrets.token_urlsafe(24)
         self.token = token
@@ -30,12 +45,15 @@ class Server:
         self._thread = None
 
     @classmethod
-    def open(cls, config, boards, controls=(), **options):
-        """A server over new workers for `boards` (BoardInfo records), each opened with `config` and `controls`."""
+    def open(cls, boards, settings, controls=(), **options):
+        """A server over new workers for `boards` (BoardInfo records): each is opened with the configuration of
+        settings(board) (a pellix.config_file.Settings), its controls with `controls`, and its values set."""
         workers = []
         try:
             for board in boards:
-                workers.append(BoardWorker(config, index=board.index, controls=controls))
+                own = settings(board)
+                workers.append(BoardWorker(own.config, index=board.index, values=own.values,
+                                           controls=list(own.controls) + list(controls)))
             return cls(workers, **options)
         except BaseException:
             for worker in workers:
@@ -58,25 +76,39 @@ class Server:
 
     def _run(self, ready):
         asyncio.set_event_loop(self._loop)
-        self._runner = web.AppRunner(make_app(self.workers, self.token, self.port), access_log=None)
+        app = make_app(self.workers, self.token, self.port, self.call_timeout, self.read_timeout)
+        # aiohttp's keep-alive time-out bounds the wait for the header of every request after a connection's
+        # first; the connections' own deadline bounds the first.
+        self._runner = web.AppRunner(app, access_log=None, keepalive_timeout=self.read_timeout)
         self._loop.run_until_complete(self._runner.setup())
-        self._loop.run_until_complete(web.SockSite(self._runner, self._socket).start())
+        connections = Connections(self._runner.server, self.read_timeout, self.max_connections)
+        listening = self._loop.run_until_complete(self._loop.create_server(connections, sock=self._socket))
         ready.set()
         try:
             self._loop.run_forever()
         finally:
-            self._loop.run_until_complete(self._runner.cleanup())
+            listening.close()
+            self._loop.run_until_complete(self._end_requests())
             self._loop.close()
 
+    async def _end_requests(self):
+        await self._runner.shutdown()
+        await self._runner.server.shutdown(REQUESTS_CLOSE_SECONDS)
+        await self._runner.cleanup()
+
     def close(self):
-        """Stops answering, then ends every board's stream and closes it."""
+        """Stops answering, then ends every board's stream and closes it. Takes at most about 1.5 s: a board
+        whose thread is stuck in a call is left to the process's exit (the thread is a daemon)."""
         if self._thread is not None:
             self._loop.call_soon_threadsafe(self._loop.stop)
             self._thread.join()
             self._thread = None
         self._socket.close()
         for worker in self.workers:
-            worker.close()
+            worker.begin_close()
+        deadline = time.monotonic() + BOARDS_CLOSE_SECONDS
+        for worker in self.workers:
+            worker.close(max(0.0, deadline - time.monotonic()))
         self.workers = []
 
     def __enter__(self):

@@ -1,0 +1,110 @@
+"""The server's connections, before aiohttp sees them: a client has `header_timeout` seconds from connecting to
+send its first request's header (aiohttp's keep-alive time-out, set to the same, covers the requests after
+it), and at most `limit` connections are open at once. A new connection beyond the limit closes the oldest
+one that is still waiting for its first header, so that clients which connect and send nothing, or half a
+header, cannot keep the page from being served; when every connection is busy with requests, the new one is
+closed instead."""
+import asyncio
+import resource
+
+MOST_CONNECTIONS = 256
+_HEADER_END = b"\r\n\r\n"
+
+
+def connection_limit(most=MOST_CONNECTIONS):
+    """At most `most`, and no more than half the files the process may open (the boards, the pictures and the
+    RTSP server need the rest)."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY:
+        return most
+    return max(4, min(most, soft // 2))
+
+
+class Connections:
+    """The protocol factory for the event loop's server: wraps each aiohttp handler that `make_handler()`
+    makes. Used on the event loop's thread only, which owns its sets."""
+
+    def __init__(self, make_handler, header_timeout, limit):
+        self._make_handler = make_handler
+        self.header_timeout = header_timeout
+        self.limit = limit
+        self._open = set()
+        # Those still waiting for their first header, oldest first (a dict keeps its insertion order).
+        self._waiting = {}
+
+    def __call__(self):
+        return _Connection(self, self._make_handler())
+
+    def admit(self, connection):
+        """Whether `connection` may be served; makes room by closing the oldest waiting one if needed."""
+        if len(self._open) >= self.limit:
+            if not self._waiting:
+                return False
+            oldest = next(iter(self._waiting))
+            self.head_arrived(oldest)
+            oldest.abort()
+        self._open.add(connection)
+        self._waiting[connection] = None
+        return True
+
+    def head_arrived(self, connection):
+        self._waiting.pop(connection, None)
+
+    def forget(self, connection):
+        self._open.discard(connection)
+        self._waiting.pop(connection, None)
+
+
+class _Connection(asyncio.Protocol):
+    """One connection: hands everything to its aiohttp handler once admitted, and closes itself when the first
+    request's header is late."""
+
+    def __init__(self, owner, handler):
+        self._owner = owner
+        self._handler = handler
+        self._transport = None
+        self._admitted = False
+        self._deadline = None
+        self._tail = b""  # the last bytes before the data that comes next, for a header end split over two reads
+
+    def connection_made(self, transport):
+        self._transport = transport
+        if not self._owner.admit(self):
+            transport.abort()
+            return
+        self._admitted = True
+        self._deadline = asyncio.get_running_loop().call_later(self._owner.header_timeout, self.abort)
+        self._handler.connection_made(transport)
+
+    def abort(self):
+        self._transport.abort()
+
+    def data_received(self, data):
+        if not self._admitted:
+            return
+        if self._deadline is not None:
+            seen = self._tail + data
+            if _HEADER_END in seen:
+                self._deadline.cancel()
+                self._deadline = None
+                self._owner.head_arrived(self)
+            else:
+                self._tail = seen[-(len(_HEADER_END) - 1):]
+        self._handler.data_received(data)
+
+    def eof_received(self):
+        return self._handler.eof_received() if self._admitted else None
+
+    def connection_lost(self, exc):
+        if self._deadline is not None:
+            self._deadline.cancel()
+            self._deadline = None
+        self._owner.forget(self)
+        if self._admitted:
+            self._handler.connection_lost(exc)
+
+    def pause_writing(self):
+        self._handler.pause_writing()
+
+    def resume_writing(self):
+        self._handler.resume_writing()
