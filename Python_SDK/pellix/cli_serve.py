@@ -39,7 +39,8 @@ class _ConfigFiles(argparse.Action):
 
 
 def add_arguments(parser, configuration_group):
-    from .serve.defaults import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT, DEFAULT_RTSP_PORT
+    from .serve.defaults import (DEFAULT_CALL_TIMEOUT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT,
+                                 DEFAULT_RTSP_PORT)
     from .cli_checks import seconds
     configuration_group.add_argument(
         "--config", metavar="[SERIAL=]FILE", action=_ConfigFiles, default=None,
@@ -60,6 +61,10 @@ def add_arguments(parser, configuration_group):
     parser.add_argument("--read-timeout", metavar="SECONDS", type=seconds, default=DEFAULT_READ_TIMEOUT,
                         help="seconds a client has to send a request's header, and again its body, before its "
                              "connection is closed (default %g)" % DEFAULT_READ_TIMEOUT)
+    parser.add_argument("--call-timeout", metavar="SECONDS", type=seconds, default=DEFAULT_CALL_TIMEOUT,
+                        help="seconds a request waits for its board (a control script, a register) before it is "
+                             "answered 504; while a call runs longer, the board's requests get 503 (default %g)"
+                             % DEFAULT_CALL_TIMEOUT)
 
 
 def board_settings(args, configuration):
@@ -95,7 +100,7 @@ def run(args, configuration, print_line):
     previous = signal.signal(signal.SIGTERM, lambda *_: done.set())
     try:
         with Server.open(boards, settings, controls, host=args.bind, port=args.port, token=args.token,
-                         read_timeout=args.read_timeout) as server:
+                         read_timeout=args.read_timeout, call_timeout=args.call_timeout) as server:
             rtsp = _start_rtsp(server, args.rtsp) if args.rtsp is not None else None
             try:
                 print_line("serving %d board(s) at %s" % (len(boards), server.url))

@@ -32,12 +32,13 @@ class Address:
         self.token = urllib.parse.parse_qs(parts.fragment).get("token", [None])[0]
 
 
-def start(tmp_path, *args):
+def start(tmp_path, *args, prefix=()):
+    """`pellix serve --port 0 ARGS` in `tmp_path`, run through the command `prefix` if given."""
     env = {key: value for key, value in os.environ.items()
            if key not in ("UMOCKDEV_DIR", "LD_PRELOAD", "PELLIX_CLI_VIRTUAL", "VBOARD_BOARDS")}
     env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(path) for path in env["PYTHONPATH"].split(os.pathsep))
     # A session of its own, so that nothing but the command itself gets the signals the test sends.
-    return subprocess.Popen([sys.executable, "-m", "pellix", "serve", "--port", "0", *args], cwd=tmp_path,
+    return subprocess.Popen([*prefix, sys.executable, "-m", "pellix", "serve", "--port", "0", *args], cwd=tmp_path,
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             start_new_session=True)
 

@@ -29,14 +29,13 @@ from aiohttp import web
 from ..errors import ControlError, PellixError
 from ..registers import CHIP_BITS
 from . import pictures
-from .defaults import DEFAULT_READ_TIMEOUT
+from .defaults import DEFAULT_CALL_TIMEOUT, DEFAULT_READ_TIMEOUT
 from .security import MAX_BODY, guard
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 WIDTHS = {"8_8": (8, 8), "8_16": (8, 16), "16_8": (16, 8), "16_16": (16, 16), "16_32": (16, 32)}
 _BOARDS = "pellix.boards"
 _CALL_TIMEOUT = "pellix.call_timeout"
-DEFAULT_CALL_TIMEOUT = 5.0
 _log = logging.getLogger("pellix.serve")
 
 

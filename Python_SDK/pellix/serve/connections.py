@@ -12,12 +12,42 @@ _HEADER_END = b"\r\n\r\n"
 
 
 def connection_limit(most=MOST_CONNECTIONS):
-    """At most `most`, and no more than half the files the process may open (the boards, the pictures and the
-    RTSP server need the rest)."""
+    """At most `most`, and no more than a quarter of the files the process may open: the connections accepted
+    beyond the limit stay open for a turn or two of the event loop (up to a few accept_batch of them), and the
+    boards, the pictures and the RTSP server need files too."""
     soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft == resource.RLIM_INFINITY:
         return most
-    return max(4, min(most, soft // 2))
+    return max(4, min(most, soft // 4))
+
+
+def accept_batch(limit):
+    """The listening backlog, which is also how many connections the event loop accepts in one go."""
+    return max(1, min(100, limit // 4))
+
+
+class AcceptFailures:
+    """The event loop's exception handler: a failed accept (out of files, out of memory) is logged once a
+    minute at most, not once per attempt; everything else goes to the default handler."""
+
+    def __init__(self, log, every=60.0):
+        self._log = log
+        self._every = every
+        self._logged_at = None
+        self._missed = 0
+
+    def __call__(self, loop, context):
+        if not context.get("message", "").startswith("socket.accept() out of system resource"):
+            loop.default_exception_handler(context)
+            return
+        now = loop.time()
+        if self._logged_at is not None and now - self._logged_at < self._every:
+            self._missed += 1
+            return
+        error = context.get("exception")
+        self._log.warning("cannot accept connections: %s%s", error,
+                          " (%d more times since the last message)" % self._missed if self._missed else "")
+        self._logged_at, self._missed = now, 0
 
 
 class Connections:

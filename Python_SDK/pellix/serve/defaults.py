@@ -4,3 +4,5 @@ DEFAULT_PORT = 8470
 DEFAULT_RTSP_PORT = 8554
 # Seconds a client has to send a request's header (from its connection or its previous request) and its body.
 DEFAULT_READ_TIMEOUT = 10.0
+# Seconds a request waits for its board's answer.
+DEFAULT_CALL_TIMEOUT = 5.0

@@ -1,5 +1,6 @@
 """The server: the boards' workers and the web application on an event loop of its own thread."""
 import asyncio
+import logging
 import secrets
 import socket
 import threading
@@ -7,10 +8,10 @@ import time
 
 from aiohttp import web
 
-from .app import DEFAULT_CALL_TIMEOUT, make_app
+from .app import make_app
 from .board import BoardWorker
-from .connections import Connections, connection_limit
-from .defaults import DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT
+from .connections import AcceptFailures, Connections, accept_batch, connection_limit
+from .defaults import DEFAULT_CALL_TIMEOUT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT
 
 # How long close() waits for the requests under way, and then for the boards' threads.
 REQUESTS_CLOSE_SECONDS = 0.5
@@ -78,11 +79,18 @@ class Server:
         asyncio.set_event_loop(self._loop)
         app = make_app(self.workers, self.token, self.port, self.call_timeout, self.read_timeout)
         # aiohttp's keep-alive time-out bounds the wait for the header of every request after a connection's
-        # first; the connections' own deadline bounds the first.
-        self._runner = web.AppRunner(app, access_log=None, keepalive_timeout=self.read_timeout)
+        # first (the connections' own deadline bounds the first), its lingering time the wait for the rest of
+        # a body that was not read (one refused, or late).
+        self._runner = web.AppRunner(app, access_log=None, keepalive_timeout=self.read_timeout,
+                                     lingering_time=self.read_timeout)
         self._loop.run_until_complete(self._runner.setup())
         connections = Connections(self._runner.server, self.read_timeout, self.max_connections)
-        listening = self._loop.run_until_complete(self._loop.create_server(connections, sock=self._socket))
+        self._loop.set_exception_handler(AcceptFailures(logging.getLogger("pellix.serve")))
+        listening = self._loop.run_until_complete(self._loop.create_server(
+            connections, sock=self._socket, backlog=accept_batch(self.max_connections)))
+        # asyncio takes its backlog both for listen() and for the accepts of one turn: the kernel's queue
+        # gets the usual length again, so that a burst of clients waits there rather than in SYN retries.
+        self._socket.listen(socket.SOMAXCONN)
         ready.set()
         try:
             self._loop.run_forever()
