@@ -3,12 +3,19 @@ send its first request's header (aiohttp's keep-alive time-out, set to the same,
 it), and at most `limit` connections are open at once. A new connection beyond the limit closes the oldest
 one that is still waiting for its first header, so that clients which connect and send nothing, or half a
 header, cannot keep the page from being served; when every connection is busy with requests, the new one is
-closed instead."""
+closed instead.
+
+aiohttp's handler of each connection answers what it cannot parse (a header line too long, a byte no header
+may hold) with a JSON error like the application's, and logs it in one line rather than with a traceback."""
 import asyncio
+import logging
 import resource
+
+from aiohttp import web, web_protocol
 
 MOST_CONNECTIONS = 256
 _HEADER_END = b"\r\n\r\n"
+_log = logging.getLogger("pellix.serve")
 
 
 def connection_limit(most=MOST_CONNECTIONS):
@@ -48,6 +55,22 @@ class AcceptFailures:
         self._log.warning("cannot accept connections: %s%s", error,
                           " (%d more times since the last message)" % self._missed if self._missed else "")
         self._logged_at, self._missed = now, 0
+
+
+class Handler(web_protocol.RequestHandler):
+    """aiohttp's handler of one connection, with its answers to requests it cannot parse or serve in JSON."""
+
+    def handle_error(self, request, status=500, exc=None, message=None):
+        if status >= 500:
+            self.log_exception("Error handling request", exc_info=exc)  # a fault of the server: its traceback
+        else:
+            _log.debug("refused a malformed request: %s", message or exc)
+        if request.writer.output_size > 0:
+            raise ConnectionError("the answer has begun already: no error can be sent")
+        text = message if status < 500 and message else "the server failed on this request (its log says why)"
+        response = web.json_response({"error": text}, status=status)
+        response.force_close()
+        return response
 
 
 class Connections:

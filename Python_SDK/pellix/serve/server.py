@@ -10,7 +10,7 @@ from aiohttp import web
 
 from .app import make_app
 from .board import BoardWorker
-from .connections import AcceptFailures, Connections, accept_batch, connection_limit
+from .connections import AcceptFailures, Connections, Handler, accept_batch, connection_limit
 from .defaults import DEFAULT_CALL_TIMEOUT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT
 
 # How long close() waits for the requests under way, and then for the boards' threads.
@@ -81,10 +81,11 @@ class Server:
         # aiohttp's keep-alive time-out bounds the wait for the header of every request after a connection's
         # first (the connections' own deadline bounds the first), its lingering time the wait for the rest of
         # a body that was not read (one refused, or late).
-        self._runner = web.AppRunner(app, access_log=None, keepalive_timeout=self.read_timeout,
-                                     lingering_time=self.read_timeout)
+        options = dict(access_log=None, keepalive_timeout=self.read_timeout, lingering_time=self.read_timeout)
+        self._runner = web.AppRunner(app, **options)
         self._loop.run_until_complete(self._runner.setup())
-        connections = Connections(self._runner.server, self.read_timeout, self.max_connections)
+        connections = Connections(lambda: Handler(self._runner.server, loop=self._loop, **options),
+                                  self.read_timeout, self.max_connections)
         self._loop.set_exception_handler(AcceptFailures(logging.getLogger("pellix.serve")))
         listening = self._loop.run_until_complete(self._loop.create_server(
             connections, sock=self._socket, backlog=accept_batch(self.max_connections)))
