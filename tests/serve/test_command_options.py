@@ -61,7 +61,7 @@ REFUSED = [
     (["--config", "=a.toml"], 2, "SERIAL=FILE needs both"),
     (["--config", "VB1=a.toml", "--config", "VB1=b.toml"], 2, "board VB1 is given twice"),
     (["--config", "a.toml", "--config", "b.toml"], 2, "one FILE for every board"),
-    (["--config", "VB1=missing.toml", "--virtual"], 2, "missing.toml"),
+    (["--config", "VB1=missing.toml"], 2, "missing.toml"),
     (["--config", "NOT-SERVED=a.toml", "--virtual"], 1, "--config names boards not served: NOT-SERVED"),
 ]
 

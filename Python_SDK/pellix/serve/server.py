@@ -98,6 +98,11 @@ class Server:
         finally:
             listening.close()
             self._loop.run_until_complete(self._end_requests())
+            # What shutdown cancelled (a handler lingering over an unread body) ends before the loop closes.
+            left = asyncio.all_tasks(self._loop)
+            for task in left:
+                task.cancel()
+            self._loop.run_until_complete(asyncio.gather(*left, return_exceptions=True))
             self._loop.close()
 
     async def _end_requests(self):
