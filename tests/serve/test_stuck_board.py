@@ -71,7 +71,7 @@ def test_a_script_that_never_ends_stalls_only_its_board_and_the_command_still_en
         assert call(server, "/api/boards/1/controls/gain", {"value": 5}) == (200, {})
         assert sensor_register(server, 1, 0x3060) == 5
         (status, answer), seconds = stuck.result(timeout=10)
-    assert status == 504 and "did not answer within 1 s" in answer["error"]
+    assert status == 504 and "did not answer within 1 s (it runs on and may yet take effect" in answer["error"]
     assert CALL_TIMEOUT <= seconds < CALL_TIMEOUT + 1.5
     # Still stuck: its next request is answered at once.
     (status, answer), seconds = timed_call(server, "/api/boards/0/registers?chip=0x20&width=16_16&address=1")

@@ -113,7 +113,9 @@ async def _on_board(request, job):
         # On time-out the job is cancelled if its turn has not come yet; one already running runs on.
         result = await asyncio.wait_for(asyncio.wrap_future(future), timeout)
     except asyncio.TimeoutError:
-        return _error(504, "board %s did not answer within %g s" % (request.match_info["board"], timeout))
+        fate = ("it was not run" if future.cancelled() else
+                "it runs on and may yet take effect; the board's requests get 503 meanwhile")
+        return _error(504, "board %s did not answer within %g s (%s)" % (request.match_info["board"], timeout, fate))
     return web.json_response({} if result is None else result)
 
 
