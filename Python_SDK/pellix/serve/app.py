@@ -136,7 +136,7 @@ async def errors(request, handler):
         if error.status < 400 or error.content_type == "application/json":
             raise
         return _error(error.status, error.text or error.reason)
-    except (asyncio.CancelledError, ConnectionError):
+    except ConnectionError:  # the client went away: nobody to answer
         raise
     except Exception:  # a fault of the server's own: logged with its traceback, answered without it
         _log.exception("%s %s failed", request.method, request.path)
