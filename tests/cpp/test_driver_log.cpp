@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,13 +67,16 @@ TEST_F(DriverLog, TheDefaultPrinterTellsTheFirstLineOfARunThenItsRepeatsAtMostOn
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, kLengthLine);
-    const std::regex repeated(R"(\.\.\. repeated (\d+) times?)");
     Uint64 told = 1;
     std::size_t summaries = 0;
     while (std::getline(lines, line)) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, repeated)) << line;
-        told += std::stoull(match[1]);
+        // "... repeated N times", "... repeated 1 time"
+        const std::string prefix = "... repeated ";
+        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        std::size_t digits = 0;
+        const Uint64 count = std::stoull(line.substr(prefix.size()), &digits);
+        EXPECT_EQ(line.substr(prefix.size() + digits), count == 1 ? " time" : " times") << line;
+        told += count;
         ++summaries;
     }
     EXPECT_GT(errors, 3u);
