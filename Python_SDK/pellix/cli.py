@@ -267,9 +267,11 @@ LEVEL_BYTES = 2048
 
 
 def batch_note(config, stats):
-    """Why a stream of small frames drops some: one bulk transfer completes more frames at once than the
-    queue can take while the reader holds one, however fast it reads. None when that is not so."""
-    if not stats.fifo_full or config.format == Format.JPG or not stats.seconds:
+    """Why a stream of small frames drops many (5 % or more): one bulk transfer can complete more frames at
+    once than the queue takes while the reader holds one, however fast it reads. None when that is not so
+    (a few drops are a reader that was late)."""
+    sent = stats.delivered + stats.fifo_full + stats.lost
+    if not stats.fifo_full or stats.fifo_full * 20 < sent or config.format == Format.JPG or not stats.seconds:
         return None
     frame = config.largest_frame()
     transfer = (config.transfer_level or 64) * LEVEL_BYTES
@@ -277,10 +279,9 @@ def batch_note(config, stats):
     if at_once < QUEUE_SLOTS:
         return None
     fitting = -(-(QUEUE_SLOTS - 1) * frame // LEVEL_BYTES) - 1  # the largest level of fewer frames at once
-    sent = (stats.delivered + stats.fifo_full + stats.lost) / stats.seconds
     return ("dropped %d: a %d-byte transfer completes up to %d frames of %d bytes at once, more than the "
             "%d-slot queue takes while one is read; %.1f of %.1f frames/s kept%s"
-            % (stats.fifo_full, transfer, at_once, frame, QUEUE_SLOTS, stats.fps, sent,
+            % (stats.fifo_full, transfer, at_once, frame, QUEUE_SLOTS, stats.fps, sent / stats.seconds,
                " (--level %d or lower brings at most %d at once)" % (fitting, QUEUE_SLOTS - 1) if fitting >= 1
                else ""))
 

@@ -56,7 +56,8 @@ private:
     {
         if (m_u64Repeats == 0)
             return;
-        printf("... repeated %llu time%s\n", static_cast<unsigned long long>(m_u64Repeats), m_u64Repeats == 1 ? "" : "s");
+        printf("... repeated %llu time%s\n", static_cast<unsigned long long>(m_u64Repeats),
+               m_u64Repeats == 1 ? "" : "s");
         fflush(stdout);
         m_u64Repeats = 0;
     }
