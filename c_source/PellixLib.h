@@ -210,8 +210,10 @@ PELLIX_EXPORT Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMod
 /* The name of a status code ("USB_CAMERA_DATA_LEN_ERROR"), or NULL for a value that is no status code. */
 PELLIX_EXPORT const char *Pellix_statusName(Uint32 u32Status);
 
-/* Installs the process's one receiver of messages (a PellixLogHandler); NULL puts back the default, which prints pszText and a
- * line end on standard output. Safe to call from any thread at any time. */
+/* Installs the process's one receiver of messages (a PellixLogHandler), which is called with every message;
+ * NULL puts back the default, which prints pszText and a line end on standard output. Of a run of identical
+ * messages the default prints the first, then "... repeated N times" at most once a second (and when another
+ * message comes, a receiver is installed or the process ends). Safe to call from any thread at any time. */
 PELLIX_EXPORT void Pellix_setLogHandler(PellixLogHandler handler, void *pvUser);
 
 #ifdef __cplusplus

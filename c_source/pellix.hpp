@@ -372,6 +372,14 @@ private:
 
 // One camera board, open for the object's lifetime. One thread at a time uses a Camera; frame(), frames()
 // and on_frame() stream on their own (start() is optional).
+//
+// Inside its own on_frame callback a Camera may be stopped and destroyed. stop() there asks the stream to
+// stop and returns at once: the callback's thread ends when the callback returns, and the next call from
+// another thread (frame(), start(), on_frame(), stop(), the destructor) waits for that first. Destroying the
+// Camera there (a std::unique_ptr reset in the callback, say) ends the stream and closes the board at once;
+// only the callback thread's own end is deferred: it ends, unjoined, when the callback returns, without
+// touching the destroyed Camera. The calls that would restart the stream on the callback's thread (start(),
+// on_frame(), reconfigure(), trigger_mode(), single_frame()) throw std::logic_error there.
 class Camera {
 public:
     static constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
@@ -392,15 +400,20 @@ public:
 
     void start()
     {
+        RefuseInCallback("start()");
+        ReapStoppedCallback();
         if (!m_streaming) {
             check(Pellix_beginCaptureImage(m_handle), "starting the stream");
             m_streaming = true;
         }
     }
-    // Ends the stream (and a callback's thread, waiting for it); queued frames stay readable.
+    // Ends the stream (and a callback's thread, waiting for it); queued frames stay readable. From the
+    // camera's own callback: asks the stream to stop and returns (the callback's thread ends after the call).
     void stop()
     {
-        if (m_callback != nullptr) {
+        if (m_callback != nullptr && m_callback->IsCurrent()) {
+            m_callback->EndCapture(m_handle);
+        } else if (m_callback != nullptr) {
             m_callback->Stop(m_handle);  // ends the stream too
             m_callbackErrors += m_callback->errors;
             m_callback.reset();
@@ -416,6 +429,8 @@ public:
     // latest = true the newest queued frame, the older ones dropped.
     Frame frame(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000), bool latest = false)
     {
+        if (m_callback == nullptr || !m_callback->IsCurrent())
+            ReapStoppedCallback();
         if (m_callback != nullptr)
             throw std::logic_error("the frames go to the on_frame callback: stop() it first");
         start();
@@ -445,16 +460,21 @@ public:
     // Frame may be moved away and kept. Meanwhile the Camera is the callback thread's: call stop() first.
     void on_frame(std::function<void(Frame &)> callback)
     {
+        RefuseInCallback("on_frame()");
         stop();
         start();
         m_callback = std::make_unique<CallbackThread>();
         CallbackThread *self = m_callback.get();
+        // Held while both threads are assigned: the caller thread takes it before its first callback, so it
+        // sees them when it stops or destroys the Camera from inside the callback.
+        std::lock_guard<std::mutex> guard(self->lock);
         self->capturer = std::thread([this, self] { CaptureForCallback(*self); });
         self->caller = std::thread([this, self, callback = std::move(callback)] { RunCallback(*self, callback); });
     }
 
     void reconfigure(const Config &config)
     {
+        RefuseInCallback("reconfigure()");
         stop();
         PellixCfg cfg = config.record();
         check(Pellix_setCamCfg(m_handle, &cfg), "reconfiguring");
@@ -510,6 +530,7 @@ public:
     // Trigger mode: a frame per trigger (soft_trigger(), or the board's input), taken with single_frame().
     void trigger_mode(bool enabled)
     {
+        RefuseInCallback("trigger_mode()");
         stop();
         check(Pellix_setMode(m_handle, enabled ? EXTERNAL_TRIGGER_MODE : CONTINUOUS_MODE), "switching the mode");
     }
@@ -518,6 +539,7 @@ public:
     // while it waits); the transfers keep the time-out of the call that armed them.
     Frame single_frame(std::chrono::milliseconds timeout)
     {
+        RefuseInCallback("single_frame()");
         const PellixOutData *frame = nullptr;
         const int milliseconds = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, timeout.count()));
         check(Pellix_getSingleFrame(m_handle, frame, milliseconds), "taking a single frame");
@@ -561,26 +583,51 @@ private:
     struct First {};
     // A callback's two threads: one captures into the queue and never waits for the callback (a slow
     // callback's frames are then written over in the full queue, counted in fifo_full), the other takes
-    // each queued frame and calls the callback.
+    // each queued frame and calls the callback. The Camera owns it, except after the Camera was destroyed
+    // inside the callback: then the caller thread owns it and deletes it as it ends.
     struct CallbackThread {
-        std::thread capturer;
-        std::thread caller;
+        std::thread capturer;             // joined in EndCapture, by whichever thread comes first
+        std::thread caller;               // joined by the owning Camera's thread, or detached when orphaned
         std::atomic<bool> stopping{false};
-        std::atomic<bool> ended{false};  // the capture has ended (stopped, or the stream failed)
+        std::atomic<bool> ended{false};   // the capture has ended (stopped, or the stream failed)
         std::atomic<std::uint64_t> errors{0};
+        bool orphaned = false;            // the Camera is gone; written and read on the caller thread only
         std::mutex lock;
         std::condition_variable arrived;
+        std::mutex endLock;               // guards captureEnded: the stream is ended and capturer joined once
+        bool captureEnded = false;
+
+        // The CallbackThread whose callback runs on this thread, if any.
+        static const CallbackThread *&Running() noexcept
+        {
+            static thread_local const CallbackThread *running = nullptr;
+            return running;
+        }
+        bool IsCurrent() const noexcept { return Running() == this; }
         void Notify()
         {
             std::lock_guard<std::mutex> guard(lock);
             arrived.notify_all();
         }
-        void Stop(PellixHandle handle)
+        // Ends the stream and the capture thread; the caller thread leaves once its callback returns. Any
+        // thread but the capturer, the caller's own included.
+        void EndCapture(PellixHandle handle)
         {
             stopping = true;
-            Pellix_endCaptureImage(handle);  // wakes a capture that waits
-            capturer.join();
+            {
+                std::lock_guard<std::mutex> guard(endLock);
+                if (!captureEnded) {
+                    Pellix_endCaptureImage(handle);  // wakes a capture that waits
+                    capturer.join();
+                    captureEnded = true;
+                }
+            }
             Notify();
+        }
+        // EndCapture, then waits for the callback in progress. Not on the caller thread.
+        void Stop(PellixHandle handle)
+        {
+            EndCapture(handle);
             caller.join();
         }
     };
@@ -616,12 +663,31 @@ private:
             throw std::invalid_argument("no such register width");
         return static_cast<std::size_t>(width);
     }
+    // Never throws: on the callback's own thread the stream ends, the board closes and the callback's thread
+    // is left to end by itself after the callback.
     void Close() noexcept
     {
         if (m_handle == nullptr)
             return;
         stop();
+        if (m_callback != nullptr) {  // destroyed inside its own callback
+            m_callback->orphaned = true;
+            m_callback->caller.detach();
+            static_cast<void>(m_callback.release());  // the caller thread deletes it as it ends
+        }
         Pellix_close(std::exchange(m_handle, nullptr));
+    }
+
+    void RefuseInCallback(const char *call) const
+    {
+        if (m_callback != nullptr && m_callback->IsCurrent())
+            throw std::logic_error(std::string(call) + " is not for the camera's own on_frame callback");
+    }
+    // A callback that stop() asked to end from inside itself: waits for its thread, then forgets it.
+    void ReapStoppedCallback()
+    {
+        if (m_callback != nullptr && m_callback->stopping)
+            stop();
     }
 
     [[noreturn]] void ThrowTimeout(const PellixStatistics &before) const
@@ -690,8 +756,10 @@ private:
         self.Notify();
     }
 
+    // After the callback returns with self.orphaned set, nothing of the Camera is touched: it is gone.
     void RunCallback(CallbackThread &self, const std::function<void(Frame &)> &callback)
     {
+        CallbackThread::Running() = &self;
         while (!self.stopping) {
             {
                 std::unique_lock<std::mutex> guard(self.lock);
@@ -709,13 +777,16 @@ private:
             if (self.ended)
                 break;  // the stream failed: what was queued has been handed out
         }
+        CallbackThread::Running() = nullptr;
+        if (self.orphaned)
+            delete &self;
     }
 
     PellixHandle m_handle = nullptr;
     Config m_config;
     PellixCfg m_record{};
     std::shared_ptr<detail::Spares> m_spares;
-    bool m_streaming = false;
+    std::atomic<bool> m_streaming{false};  // also cleared by stop() on the callback's thread
     std::uint64_t m_number = 0;
     std::atomic<std::uint64_t> m_skipped{0};
     std::atomic<std::uint64_t> m_copied{0};

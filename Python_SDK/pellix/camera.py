@@ -185,6 +185,7 @@ class Camera:
             raise self._stream_failure(self._stream)
         if self._trigger:
             raise PellixError(None, "the camera is in trigger mode: use single_frame(), or trigger_mode(False)")
+        self._drop_queued()
         stream = CaptureThread(self.handle)
         status = stream.start()
         if status != sdk.USB_CAMERA_NO_ERROR:
@@ -194,9 +195,18 @@ class Camera:
         self._clock.start()
 
     def stop(self):
-        """Ends the stream (and the frame callback, after its call in progress); queued frames stay
-        readable until the next start."""
+        """Ends the stream (and the frame callback, after its call in progress). The next start (start(), or
+        frame(), frames() and on_frame(), which start the stream themselves) begins with frames the board
+        sends after it: the frames still queued from before are dropped unread, counted in
+        statistics().skipped."""
         self._stop_stream()
+
+    def _drop_queued(self):
+        self._give_back_current()
+        queued = sdk.Py_Pellix_availableImage(self._handle)
+        if queued:
+            check(sdk.Py_Pellix_flush(self._handle), "dropping the frames queued before the start")
+            self._skipped += queued
 
     def on_frame(self, callback, latest=False):
         """Calls callback(frame) with every frame (the newest each time with latest=True) on a thread of

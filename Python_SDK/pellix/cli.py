@@ -263,6 +263,31 @@ class StreamLine:
         self.out.flush()
 
 
+# The driver's frame queue, and the transfer sizes the level counts in.
+QUEUE_SLOTS = 6
+LEVEL_BYTES = 2048
+
+
+def batch_note(config, stats):
+    """Why a stream of small frames drops many (5 % or more): one bulk transfer can complete more frames at
+    once than the queue takes while the reader holds one, however fast it reads. None when that is not so
+    (a few drops are a reader that was late)."""
+    sent = stats.delivered + stats.fifo_full + stats.lost
+    if not stats.fifo_full or stats.fifo_full * 20 < sent or config.format == Format.JPG or not stats.seconds:
+        return None
+    frame = config.largest_frame()
+    transfer = (config.transfer_level or 64) * LEVEL_BYTES
+    at_once = transfer // frame + 1
+    if at_once < QUEUE_SLOTS:
+        return None
+    fitting = -(-(QUEUE_SLOTS - 1) * frame // LEVEL_BYTES) - 1  # the largest level of fewer frames at once
+    return ("dropped %d: a %d-byte transfer completes up to %d frames of %d bytes at once, more than the "
+            "%d-slot queue takes while one is read; %.1f of %.1f frames/s kept%s"
+            % (stats.fifo_full, transfer, at_once, frame, QUEUE_SLOTS, stats.fps, sent / stats.seconds,
+               " (--level %d or lower brings at most %d at once)" % (fitting, QUEUE_SLOTS - 1) if fitting >= 1
+               else ""))
+
+
 def cmd_stream(args):
     extension = os.path.splitext(args.preview)[1].lower() if args.preview else None
     if args.serial is None and args.index is None and len(pellix.list_boards()) > 1:
@@ -283,7 +308,11 @@ def cmd_stream(args):
                 pass
             line.update(cam)
         cam.stop()
-        line.finish(cam.statistics())
+        stats = cam.statistics()
+        line.finish(stats)
+        note = batch_note(cam.config, stats)
+        if note:
+            print_line(note)
     if last is None:
         raise PellixError(None, "no frame arrived in %g s" % args.seconds)
     if args.preview:

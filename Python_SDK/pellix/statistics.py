@@ -16,7 +16,8 @@ class Statistics:
     fifo_full      complete frames written over because the application had not freed a slot
     length_errors  frames whose length did not fit the configuration
     timeouts       bulk transfers that brought nothing within their time-out
-    skipped        queued frames dropped unread by frames(latest=True)
+    skipped        queued frames dropped unread by frames(latest=True), and at a start those left from before
+                   the stop
     copied         frames read as copies because arrays held every spare (Camera.held_frames)
     callback_errors  exceptions that the frame callback raised (Camera.on_frame)
     bytes          bytes of the delivered frames

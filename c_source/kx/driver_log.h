@@ -1,5 +1,6 @@
-// The one way the library's messages leave it: to the receiver installed with Pellix_setLogHandler, or by
-// default as a line on standard output.
+// The one way the library's messages leave it: to the receiver installed with Pellix_setLogHandler, which
+// sees every message, or by default as a line on standard output, where a run of identical lines is its
+// first line and then "... repeated N times" at most once a second.
 #ifndef PELLIX_KX_DRIVER_LOG_H
 #define PELLIX_KX_DRIVER_LOG_H
 

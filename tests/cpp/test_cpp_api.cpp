@@ -1,14 +1,18 @@
 // pellix.hpp on a virtual board: frames that stay valid wherever they are moved, the bound on held frames
-// and the copies beyond it, newest-only frames, callbacks that throw or dawdle, errors with their status.
+// and the copies beyond it, newest-only frames, callbacks that throw or dawdle, that stop or destroy their own
+// camera, errors with their status.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pellix.hpp"
@@ -190,6 +194,150 @@ TEST_F(CppApi, CallbacksThatThrowOrDawdleNeitherKillTheStreamNorTheCamera)
             EXPECT_GE(Shown(frame.data()), 0);
         EXPECT_EQ(cam.frame(2000ms).data().size(), 640u * 480u);  // the camera goes on without the callback
     }
+}
+
+// What the program does once the callback stopped its own camera: each of these waits for the callback's
+// thread first and then has the camera to itself.
+struct AfterStopCase {
+    const char *name;
+    void (*then)(std::unique_ptr<pellix::Camera> &cam);
+};
+
+const AfterStopCase kAfterStop[] = {
+    {"reads a frame", [](std::unique_ptr<pellix::Camera> &cam) {
+         EXPECT_EQ(cam->frame(5000ms).data().size(), 640u * 480u);
+     }},
+    {"stops again", [](std::unique_ptr<pellix::Camera> &cam) { cam->stop(); }},
+    {"destroys it", [](std::unique_ptr<pellix::Camera> &cam) { cam.reset(); }},
+    {"sets another callback", [](std::unique_ptr<pellix::Camera> &cam) {
+         std::mutex lock;
+         std::condition_variable arrived;
+         int calls = 0;
+         cam->on_frame([&](pellix::Frame &) {
+             std::lock_guard<std::mutex> guard(lock);
+             ++calls;
+             arrived.notify_all();
+         });
+         std::unique_lock<std::mutex> guard(lock);
+         EXPECT_TRUE(arrived.wait_for(guard, 30s, [&] { return calls >= 3; }));
+         guard.unlock();
+         cam->stop();
+     }},
+};
+
+TEST_F(CppApi, StopInsideItsOwnCallbackReturnsAndTheCallbackIsNotCalledAgain)
+{
+    for (const AfterStopCase &c : kAfterStop) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::condition_variable stopped;
+        int calls = 0;
+        bool returned = false;
+        std::string failure;
+        auto cam = std::make_unique<pellix::Camera>();
+        cam->on_frame([&](pellix::Frame &) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (++calls != 2)
+                return;
+            guard.unlock();
+            try {
+                cam->stop();
+            } catch (const std::exception &error) {
+                failure = error.what();
+            }
+            std::this_thread::sleep_for(50ms);  // the program's call below waits for this callback's end
+            guard.lock();
+            returned = true;
+            stopped.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(stopped.wait_for(guard, 30s, [&] { return returned; }));
+        }
+        EXPECT_EQ(failure, "");
+        if (cam != nullptr) {
+            EXPECT_EQ(cam->statistics().callback_errors, 0u);
+        }
+        c.then(cam);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(calls, 2);
+    }
+}
+
+TEST_F(CppApi, CallsThatWouldRestartTheStreamAreRefusedInsideTheCallback)
+{
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::string> refused;
+    bool tried = false;
+    pellix::Camera cam;
+    cam.on_frame([&](pellix::Frame &) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (tried)
+            return;
+        const std::pair<const char *, std::function<void()>> calls[] = {
+            {"start", [&] { cam.start(); }},
+            {"on_frame", [&] { cam.on_frame([](pellix::Frame &) {}); }},
+            {"reconfigure", [&] { cam.reconfigure(pellix::Config{}); }},
+            {"trigger_mode", [&] { cam.trigger_mode(true); }},
+            {"single_frame", [&] { cam.single_frame(100ms); }},
+            {"frame", [&] { cam.frame(100ms); }},
+        };
+        for (const auto &call : calls) {
+            try {
+                call.second();
+            } catch (const std::logic_error &) {
+                refused.push_back(call.first);
+            }
+        }
+        tried = true;
+        done.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(done.wait_for(guard, 30s, [&] { return tried; }));
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"start", "on_frame", "reconfigure", "trigger_mode", "single_frame",
+                                                 "frame"}));
+    // The stream went on under the callback.
+    const std::uint64_t before = cam.statistics().delivered;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cam.statistics().delivered < before + 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(cam.statistics().delivered, before + 3);
+    cam.stop();
+    EXPECT_EQ(cam.statistics().callback_errors, 0u);
+}
+
+TEST_F(CppApi, ACameraDestroyedInsideItsOwnCallbackClosesTheBoardAndItsFrameLivesOn)
+{
+    std::mutex lock;
+    std::condition_variable destroyed;
+    int calls = 0;
+    bool gone = false;
+    pellix::Frame kept;
+    auto cam = std::make_unique<pellix::Camera>();
+    cam->on_frame([&](pellix::Frame &frame) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (++calls != 1)
+            return;
+        kept = std::move(frame);
+        guard.unlock();
+        cam.reset();
+        guard.lock();
+        gone = true;
+        destroyed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(destroyed.wait_for(guard, 30s, [&] { return gone; }));
+    }
+    // The board is closed: it opens again and streams.
+    pellix::Camera again;
+    EXPECT_EQ(again.frame(5000ms).data().size(), 640u * 480u);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GE(Shown(kept.data()), 0);
 }
 
 TEST_F(CppApi, BoardsAreListedAndOpenedBySerialAndRegistersAndUserDataAnswer)

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "PellixLib.h"
 #include "stream_board.h"
@@ -56,7 +56,11 @@ TEST_P(StreamMismatch, DeliversNoFrameTheBoardDidNotSendAndNamesTheBoardsLength)
     OpenMismatched();
     const Uint32 u32BoardBytes = m_board->config().frameBytes();
     ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
-    testing::internal::CaptureStdout();
+    // Every message, as a handler sees them (the default printer tells a run's repeats as counts).
+    std::vector<std::string> lines;
+    Pellix_setLogHandler([](Uint32, const char *pszText, const char *, void *pvUser) {
+        static_cast<std::vector<std::string> *>(pvUser)->push_back(pszText);
+    }, &lines);
     Uint32 u32Delivered = 0;
     for (int i = 0; i < 16; ++i) {
         const Uint32 u32Result = m_cam.capture();
@@ -69,7 +73,7 @@ TEST_P(StreamMismatch, DeliversNoFrameTheBoardDidNotSendAndNamesTheBoardsLength)
         }
     }
     ASSERT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
-    const std::string out = testing::internal::GetCapturedStdout();
+    Pellix_setLogHandler(nullptr, nullptr);
 
     if (!GetParam().force) {
         EXPECT_EQ(u32Delivered, 0u);
@@ -82,14 +86,9 @@ TEST_P(StreamMismatch, DeliversNoFrameTheBoardDidNotSendAndNamesTheBoardsLength)
     ASSERT_EQ(Pellix_getBoardFrameBytes(static_cast<UsbCameraLib *>(&m_cam), &u32Learned), USB_CAMERA_NO_ERROR);
     EXPECT_EQ(u32Learned, u32BoardBytes);
     // Without force-read each board frame is one line, with the length the board sent.
-    std::istringstream lines(out);
-    std::string line;
-    Uint64 u64Lines = 0;
-    while (std::getline(lines, line)) {
-        ++u64Lines;
+    for (const std::string &line : lines)
         EXPECT_EQ(line, "USB_CAMERA_DATA_LEN_ERROR\tRECEIVE_LENGTH:" + std::to_string(u32BoardBytes));
-    }
-    EXPECT_EQ(u64Lines, GetParam().force ? 0u : stats.u64LengthErrors);
+    EXPECT_EQ(lines.size(), GetParam().force ? 0u : stats.u64LengthErrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(

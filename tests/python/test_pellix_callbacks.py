@@ -55,3 +55,37 @@ def test_a_callback_that_is_not_callable_is_refused(cam):
     with pytest.raises(TypeError):
         cam.on_frame(42)
     assert not cam.streaming
+
+
+def _raises_by_parity(frame):
+    if frame.number % 2:
+        raise ValueError("odd frame %d" % frame.number)
+    raise KeyError(frame.number)
+
+
+# (the callback, how many kinds of exception it raises: each is one traceback)
+RAISING = {"one kind": (_raises, 1), "two kinds": (_raises_by_parity, 2)}
+
+
+@pytest.mark.parametrize("body, kinds", RAISING.values(), ids=RAISING.keys())
+def test_a_raising_callback_logs_each_kinds_traceback_once_and_counts_the_repeats(cam, caplog, body, kinds):
+    errors = threading.Event()
+
+    def callback(frame):
+        if frame.number >= 60:
+            errors.set()
+        body(frame)
+
+    started = time.monotonic()
+    cam.on_frame(callback)
+    assert errors.wait(20)
+    cam.stop()
+    seconds = time.monotonic() - started
+    records = [r for r in caplog.records if r.name == "pellix.callback"]
+    tracebacks = [r for r in records if r.exc_info]
+    summaries = [r for r in records if not r.exc_info]
+    assert len(tracebacks) == kinds
+    assert {r.exc_info[0] for r in tracebacks} == ({RuntimeError} if kinds == 1 else {ValueError, KeyError})
+    told = [int(r.getMessage().split(" raised ")[1].split(" more time")[0]) for r in summaries]
+    assert 1 <= len(summaries) <= int(seconds) + 1
+    assert kinds + sum(told) == cam.statistics().callback_errors >= 60

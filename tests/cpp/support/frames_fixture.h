@@ -6,10 +6,14 @@
 
 #include <vector>
 
+#include "PellixLib.h"
 #include "frames_access.h"
 
 class DecoderTest : public testing::Test {
 protected:
+    // Each case's message is printed in full: the default printer tells a line that repeats the one before
+    // only as a count, so every case starts a new run of it.
+    DecoderTest() { Pellix_setLogHandler(nullptr, nullptr); }
     void Configure(const FrameConfig &cfg) { ASSERT_EQ(KxTestAccess::Configure(cam, cfg), USB_CAMERA_NO_ERROR); }
 
     // Firmware and CPLD date that decide whether marker units carry the board's timestamp.
