@@ -3,15 +3,19 @@
     rgb = pellix.to_rgb(frame_array, pellix.Format.RAW, "RGGB", pixel_bits=10)   # (h, w, 3) uint8
 
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
-either byte order, and JPEG decoding. Monochrome needs only numpy. OpenCV is imported at the first
-conversion that needs it, not with the package.
+either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
+first conversion that needs it, not with the package. Samples of more than 8 bits are scaled in one pass, in
+bands on a few threads for large frames (in_bands), so a conversion costs about what OpenCV's own does.
 
 `pattern` says how colour is laid out in the samples:
-    RAW   a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
-          "BGGR", "GRBG", "GBRG"; None for a monochrome sensor
+    RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
+          "BGGR", "GRBG", "GBRG"; None for a monochrome sensor (RAW_D: over its rows of 2 * width samples)
     YUV   the byte order of each pixel pair: "YUYV" (None means this one) or "UYVY"
 Other formats take None.
 """
+import os
+import threading
+
 from .config import BAYER_PATTERNS, Format
 
 # OpenCV names a Bayer conversion after the second row's second and third samples, not the top-left block.
@@ -19,6 +23,32 @@ _BAYER_CODES = {"RGGB": "COLOR_BayerBG2RGB", "BGGR": "COLOR_BayerRG2RGB", "GRBG"
                 "GBRG": "COLOR_BayerGR2RGB"}
 _YUV_CODES = {"YUYV": "COLOR_YUV2RGB_YUYV", "UYVY": "COLOR_YUV2RGB_UYVY"}
 _GREY_FORMATS = (Format.RAW, Format.MON, Format.RAW_D, Format.MON_D)
+_BAYER_FORMATS = (Format.RAW, Format.RAW_D)
+
+# Arrays of at least this many samples are scaled in bands on several threads (numpy's shifts release the
+# interpreter lock); below it one thread is faster than handing the bands out.
+_BANDED_SAMPLES = 1 << 18
+_pool = None
+_pool_lock = threading.Lock()  # guards _pool's creation
+
+
+def _bands():
+    """The worker threads' pool (made at first use) and the number of bands to cut an array into."""
+    global _pool
+    with _pool_lock:
+        if _pool is None:
+            from concurrent.futures import ThreadPoolExecutor
+            _pool = ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1), thread_name_prefix="pellix-colour")
+    return _pool, _pool._max_workers
+
+
+def in_bands(work, rows):
+    """Runs work(first_row, end_row) over `rows` rows, cut into bands run side by side on the colour threads;
+    returns when every band is done (an exception of one is raised here)."""
+    pool, count = _bands()
+    step = -(-rows // count)
+    for done in [pool.submit(work, start, min(rows, start + step)) for start in range(0, rows, step)]:
+        done.result()
 
 
 def _cv2():
@@ -29,17 +59,57 @@ def _cv2():
     return cv2
 
 
+def _scaler(array, pixel_bits):
+    """A function scale(source, out) writing `source`'s samples scaled to 8 bits into the uint8 array `out`
+    in one pass, or None when the samples are 8-bit already."""
+    import numpy
+    bits = pixel_bits or array.dtype.itemsize * 8
+    if array.dtype == numpy.uint8 and bits == 8:
+        return None
+    # Truncating to 8 bits drops the bits above pixel_bits: (x & mask) >> k == (x >> k) & 0xFF.
+    if bits >= 8:
+        return lambda source, out: numpy.right_shift(source, bits - 8, out=out, casting="unsafe")
+    return lambda source, out: numpy.left_shift(source, 8 - bits, out=out, casting="unsafe")
+
+
 def to_8bit(array, pixel_bits=None):
     """Samples scaled to 8 bits by their significant bits (default: all bits of the array's type); bits above
     `pixel_bits` are ignored. An 8-bit array of 8 significant bits is returned as it is."""
     import numpy
-    bits = pixel_bits or array.dtype.itemsize * 8
-    if array.dtype == numpy.uint8 and bits == 8:
+    scale = _scaler(array, pixel_bits)
+    if scale is None:
         return array
-    samples = array & ((1 << bits) - 1) if bits < array.dtype.itemsize * 8 else array
-    if bits >= 8:
-        return (samples >> (bits - 8)).astype(numpy.uint8)
-    return (samples << (8 - bits)).astype(numpy.uint8)
+    out = numpy.empty(array.shape, numpy.uint8)
+    if array.size < _BANDED_SAMPLES or array.ndim < 1 or array.shape[0] < 2:
+        scale(array, out)
+    else:
+        in_bands(lambda start, end: scale(array[start:end], out[start:end]), array.shape[0])
+    return out
+
+
+def _grey_rgb(array, pixel_bits):
+    """Grey samples as (h, w, 3) RGB: each band scaled and spread to three channels while it is in cache."""
+    import numpy
+    try:
+        import cv2
+        spread = lambda grey, out: cv2.cvtColor(grey, cv2.COLOR_GRAY2RGB, dst=out)  # noqa: E731
+    except ImportError:
+        spread = lambda grey, out: numpy.copyto(out, grey[..., None])  # noqa: E731  (no OpenCV: numpy)
+    scale = _scaler(array, pixel_bits)
+    out = numpy.empty(array.shape + (3,), numpy.uint8)
+
+    def band(start, end):
+        grey = array[start:end]
+        if scale is not None:
+            grey = numpy.empty(grey.shape, numpy.uint8)
+            scale(array[start:end], grey)
+        spread(grey, out[start:end])
+
+    if array.size < _BANDED_SAMPLES or array.shape[0] < 2:
+        band(0, array.shape[0])
+    else:
+        in_bands(band, array.shape[0])
+    return out
 
 
 def to_display(array, format, pattern=None, pixel_bits=None):
@@ -47,12 +117,20 @@ def to_display(array, format, pattern=None, pixel_bits=None):
     format = Format(format)
     if format in _GREY_FORMATS:
         samples = to_8bit(array, pixel_bits)
-        if format == Format.RAW and pattern is not None:
-            if pattern not in BAYER_PATTERNS:
-                raise ValueError("a Bayer pattern is one of %s, not %r" % (", ".join(BAYER_PATTERNS), pattern))
+        if format in _BAYER_FORMATS and pattern is not None:
             cv2 = _cv2()
-            return cv2.cvtColor(samples, getattr(cv2, _BAYER_CODES[pattern]))
+            return cv2.cvtColor(samples, getattr(cv2, _bayer_code(pattern)))
         return samples
+    return _colour(array, format, pattern)
+
+
+def _bayer_code(pattern):
+    if pattern not in BAYER_PATTERNS:
+        raise ValueError("a Bayer pattern is one of %s, not %r" % (", ".join(BAYER_PATTERNS), pattern))
+    return _BAYER_CODES[pattern]
+
+
+def _colour(array, format, pattern):
     cv2 = _cv2()
     if format == Format.RGB:
         return cv2.cvtColor(array, cv2.COLOR_BGR5652RGB)
@@ -65,12 +143,13 @@ def to_display(array, format, pattern=None, pixel_bits=None):
     picture = cv2.imdecode(array, cv2.IMREAD_COLOR) if array.size else None
     if picture is None:
         raise ValueError("the frame's bytes are not a JPEG image OpenCV can decode")
-    return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB)
+    return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB, dst=picture)
 
 
 def to_rgb(array, format, pattern=None, pixel_bits=None):
     """The frame array `array` of `format` (a Format) as a (h, w, 3) uint8 RGB array (see the module's doc
     for `pattern`); 16-bit samples are scaled to 8 bits by `pixel_bits`."""
-    import numpy
-    picture = to_display(array, format, pattern, pixel_bits)
-    return numpy.repeat(picture[..., None], 3, axis=2) if picture.ndim == 2 else picture
+    format = Format(format)
+    if format in _GREY_FORMATS and (pattern is None or format not in _BAYER_FORMATS):
+        return _grey_rgb(array, pixel_bits)
+    return to_display(array, format, pattern, pixel_bits)
