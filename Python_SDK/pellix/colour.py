@@ -4,8 +4,8 @@
 
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
 either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
-first conversion that needs it, not with the package. Samples of more than 8 bits are scaled in one pass, in
-bands on a few threads for large frames (in_bands), so a conversion costs about what OpenCV's own does.
+first conversion that needs it, not with the package. Samples of more than 8 bits are scaled to 8 in one
+numpy pass before OpenCV converts them.
 
 `pattern` says how colour is laid out in the samples:
     RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
@@ -13,9 +13,6 @@ bands on a few threads for large frames (in_bands), so a conversion costs about 
     YUV   the byte order of each pixel pair: "YUYV" (None means this one) or "UYVY"
 Other formats take None.
 """
-import os
-import threading
-
 from .config import BAYER_PATTERNS, Format
 
 # OpenCV names a Bayer conversion after the second row's second and third samples, not the top-left block.
@@ -24,32 +21,6 @@ _BAYER_CODES = {"RGGB": "COLOR_BayerBG2RGB", "BGGR": "COLOR_BayerRG2RGB", "GRBG"
 _YUV_CODES = {"YUYV": "COLOR_YUV2RGB_YUYV", "UYVY": "COLOR_YUV2RGB_UYVY"}
 _GREY_FORMATS = (Format.RAW, Format.MON, Format.RAW_D, Format.MON_D)
 _BAYER_FORMATS = (Format.RAW, Format.RAW_D)
-
-# Arrays of at least this many samples are scaled in bands on several threads (numpy's shifts release the
-# interpreter lock); below it one thread is faster than handing the bands out.
-_BANDED_SAMPLES = 1 << 18
-_pool = None
-_pool_lock = threading.Lock()  # guards _pool's creation
-
-
-def _bands():
-    """The worker threads' pool (made at first use) and the number of bands to cut an array into."""
-    global _pool
-    with _pool_lock:
-        if _pool is None:
-            from concurrent.futures import ThreadPoolExecutor
-            _pool = ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1), thread_name_prefix="pellix-colour")
-    return _pool, _pool._max_workers
-
-
-def in_bands(work, rows):
-    """Runs work(first_row, end_row) over `rows` rows, cut into bands run side by side on the colour threads;
-    returns when every band is done (an exception of one is raised here)."""
-    pool, count = _bands()
-    step = -(-rows // count)
-    for done in [pool.submit(work, start, min(rows, start + step)) for start in range(0, rows, step)]:
-        done.result()
-
 
 def _cv2():
     try:
@@ -80,36 +51,22 @@ def to_8bit(array, pixel_bits=None):
     if scale is None:
         return array
     out = numpy.empty(array.shape, numpy.uint8)
-    if array.size < _BANDED_SAMPLES or array.ndim < 1 or array.shape[0] < 2:
-        scale(array, out)
-    else:
-        in_bands(lambda start, end: scale(array[start:end], out[start:end]), array.shape[0])
+    scale(array, out)
     return out
 
 
 def _grey_rgb(array, pixel_bits):
-    """Grey samples as (h, w, 3) RGB: each band scaled and spread to three channels while it is in cache."""
+    """Grey samples as (h, w, 3) RGB: scaled to 8 bits, then spread to three channels by OpenCV (by numpy where
+    there is no OpenCV)."""
     import numpy
+    grey = to_8bit(array, pixel_bits)
     try:
         import cv2
-        spread = lambda grey, out: cv2.cvtColor(grey, cv2.COLOR_GRAY2RGB, dst=out)  # noqa: E731
     except ImportError:
-        spread = lambda grey, out: numpy.copyto(out, grey[..., None])  # noqa: E731  (no OpenCV: numpy)
-    scale = _scaler(array, pixel_bits)
-    out = numpy.empty(array.shape + (3,), numpy.uint8)
-
-    def band(start, end):
-        grey = array[start:end]
-        if scale is not None:
-            grey = numpy.empty(grey.shape, numpy.uint8)
-            scale(array[start:end], grey)
-        spread(grey, out[start:end])
-
-    if array.size < _BANDED_SAMPLES or array.shape[0] < 2:
-        band(0, array.shape[0])
-    else:
-        in_bands(band, array.shape[0])
-    return out
+        out = numpy.empty(grey.shape + (3,), numpy.uint8)
+        numpy.copyto(out, grey[..., None])
+        return out
+    return cv2.cvtColor(grey, cv2.COLOR_GRAY2RGB)
 
 
 def to_display(array, format, pattern=None, pixel_bits=None):

@@ -139,8 +139,8 @@ def test_frames_of_a_board_convert_with_the_cameras_configuration(bus, spec, cha
 @pytest.mark.parametrize("format, pattern, dtype, bits", [(F.MON, None, numpy.uint16, 10), (F.RAW, None, numpy.uint8, 6),
                                                           (F.RAW_D, "GBRG", numpy.uint16, 12),
                                                           (F.RAW, "BGGR", numpy.uint16, 16)])
-def test_frames_large_enough_for_bands_convert_like_the_formula(format, pattern, dtype, bits):
-    # 1080 rows: converted in bands on several threads; noise above the pixel bits must not show.
+def test_full_size_frames_convert_like_the_formula(format, pattern, dtype, bits):
+    # A full-size frame; noise above the pixel bits must not show.
     rng = numpy.random.default_rng(3)
     samples = rng.integers(0, 1 << 16, (1080, 1440), dtype=numpy.uint32).astype(dtype)
     kept = samples & ((1 << bits) - 1)
