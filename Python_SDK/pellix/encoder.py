@@ -25,10 +25,10 @@ from .config import Format
 from .recorder import DEFAULT_QUEUE_BYTES, FrameSink, RecordSummary
 from .statistics import Statistics
 
-# superfast rather than ultrafast: the latter turns CABAC off, which leaves only the Constrained Baseline
-# profile whatever profile is asked for.
-ENCODERS = {"h264": "x264enc speed-preset=superfast tune=zerolatency threads=0 ! video/x-h264,profile=high ! "
-                    "h264parse",
+# ultrafast turns CABAC and the 8x8 transform off, which leaves only the Constrained Baseline profile: both are
+# turned on again (at about ultrafast's cost; superfast costs a fifth more) for the High profile.
+ENCODERS = {"h264": "x264enc speed-preset=ultrafast tune=zerolatency threads=0 option-string=cabac=1:8x8dct=1 ! "
+                    "video/x-h264,profile=high ! h264parse",
             "vp8": "vp8enc deadline=1 threads=%d" % min(8, os.cpu_count() or 1), "mjpeg": "jpegenc"}
 
 # The pipeline's step from VideoFrames' caps to the 4:2:0 pictures every encoder takes, on several threads.
