@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -252,9 +253,12 @@ TEST_P(JpegChart, FramesArePicturesOfTheChart) {
     ASSERT_TRUE(Decode(bytes, picture)) << number;
     ASSERT_EQ(picture.width, int(cfg.width));
     ASSERT_EQ(picture.height, int(cfg.height));
-    const int y = int(cfg.height) / 2;
+    const int y = int(cfg.height) / 2, scale = std::max(1, int(cfg.height) / 80);
+    const int labelEnd = (int(std::to_string(number).size()) * 6 + 1) * scale;
     for (int bar = 0; bar < 8; ++bar) {
-      const uint8_t* p = picture.at(int(cfg.width) * (2 * bar + 1) / 16, y);
+      const int x = int(cfg.width) * (2 * bar + 1) / 16;
+      if (y < 9 * scale && x < labelEnd + 8) continue;  // the label covers the bar's middle (a picture of few rows)
+      const uint8_t* p = picture.at(x, y);
       for (int channel = 0; channel < 3; ++channel)
         EXPECT_NEAR(p[channel], kBars[bar][channel] ? 191 : 0, 12) << "bar " << bar << " channel " << channel;
     }
@@ -268,8 +272,21 @@ TEST_P(JpegChart, FramesArePicturesOfTheChart) {
   }
 }
 
+// A board makes each picture from the one before (blocks whose digits did not change are kept): a frame made
+// so is byte for byte the frame made first thing by a painter of its own (a thread's).
+TEST_P(JpegChart, PicturesMadeInSequenceAreThoseMadeAlone) {
+  const BoardConfig cfg = Parse(GetParam());
+  for (uint32_t number : {98u, 99u, 100u, 101u, 7u, 8u, 1000000u, 1000001u}) {
+    const std::vector<uint8_t> inSequence = Frame(cfg, number);
+    std::vector<uint8_t> alone;
+    std::thread([&] { alone = Frame(cfg, number); }).join();
+    ASSERT_EQ(inSequence, alone) << number;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, JpegChart,
                          ::testing::Values("usb2,format=jpg", "usb2,width=64,height=48,format=jpg",
+                                           "usb2,width=160,height=16,format=jpg",  // label and box share blocks
                                            "usb3,width=1001,height=333,format=jpg", "usb3,width=1920,height=1080,format=jpg"));
 
 // With jpeg-bytes, and where no picture fits the frame, a JPEG frame is SOI, the counting pattern and EOI.

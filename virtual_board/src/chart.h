@@ -46,6 +46,7 @@ class Chart {
   uint32_t length() const { return m_length; }  // bytes of a frame's chart
   uint32_t columns() const { return m_cols; }    // pixels (grey: samples) per row
   uint32_t rows() const { return m_rows; }
+  uint32_t strokeScale() const { return m_scale; }  // a digit stroke's pixels across; digit cells are 6 strokes
   uint32_t pixelBytes() const { return m_pixelBytes; }
   Marks marks(uint32_t frame) const;
   // Byte `offset` (< length()) of the frame with these marks.

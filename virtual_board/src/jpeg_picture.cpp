@@ -118,23 +118,65 @@ const std::string* JpegPicture::Coded(const uint8_t* pixels, Cache& cache) {
   return &cache.emplace(std::move(key), std::move(block.scan)).first->second;
 }
 
+std::string JpegPicture::LabelKey(const Chart::Marks& marks, uint32_t bx) const {
+  const uint32_t scale = m_chart.strokeScale();
+  const uint32_t x0 = bx * kBlock, x1 = std::min(x0 + kBlock, m_chart.columns()) - 1;
+  const uint32_t first = (std::max(x0 / scale, 1u) - 1) / 6, last = (std::max(x1 / scale, 1u) - 1) / 6;
+  std::string key(1, static_cast<char>(marks.digitCount));
+  for (uint32_t d = first; d <= last && d < marks.digitCount; ++d) key += static_cast<char>(marks.digits[d]);
+  return key;
+}
+
 bool JpegPicture::render(uint32_t number, uint32_t length, std::vector<uint8_t>& out) {
   if (m_background.empty()) return false;
-  if (m_marksCache.size() > kMarksCacheLimit) m_marksCache.clear();
+  if (m_marksCache.size() > kMarksCacheLimit) {
+    m_marksCache.clear();
+    m_label.clear();
+  }
   m_blocks = m_background;
   const Chart::Marks marks = m_chart.marks(number);
+  const auto blocks = [](const Chart::Rect& r, uint32_t& bx0, uint32_t& bx1, uint32_t& by0, uint32_t& by1) {
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return false;
+    bx0 = r.x0 / kBlock, bx1 = (r.x1 - 1) / kBlock, by0 = r.y0 / kBlock, by1 = (r.y1 - 1) / kBlock;
+    return true;
+  };
+  const auto touches = [&blocks](const Chart::Rect& r, uint32_t bx, uint32_t by) {
+    uint32_t bx0, bx1, by0, by1;
+    return blocks(r, bx0, bx1, by0, by1) && bx >= bx0 && bx <= bx1 && by >= by0 && by <= by1;
+  };
   uint8_t pixels[kBlock * kBlock * 3];
-  for (const Chart::Rect& r : {marks.label, marks.box}) {
-    if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
-    for (uint32_t by = r.y0 / kBlock; by <= (r.y1 - 1) / kBlock; ++by) {
-      for (uint32_t bx = r.x0 / kBlock; bx <= (r.x1 - 1) / kBlock; ++bx) {
-        BlockPixels(&marks, bx, by, pixels);
-        const std::string* coded = Coded(pixels, m_marksCache);
+  const auto code = [&](uint32_t bx, uint32_t by) {
+    BlockPixels(&marks, bx, by, pixels);
+    return Coded(pixels, m_marksCache);
+  };
+  uint32_t bx0, bx1, by0, by1;
+  if (blocks(marks.label, bx0, bx1, by0, by1)) {
+    for (uint32_t by = by0; by <= by1; ++by) {
+      for (uint32_t bx = bx0; bx <= bx1; ++bx) {
+        const size_t index = size_t{by} * m_blocksX + bx;
+        // a block the box touches now or touched last is drawn whole (only in pictures of a few rows)
+        const bool boxed = touches(marks.box, bx, by) || touches(m_lastBox, bx, by);
+        std::string key = LabelKey(marks, bx);
+        const auto last = m_label.find(index);
+        if (boxed || last == m_label.end() || last->second.key != key) {
+          const std::string* coded = code(bx, by);
+          if (coded == nullptr) return false;
+          m_label[index] = LabelBlock{boxed ? std::string() : std::move(key), coded};
+        }
+        m_blocks[index] = m_label[index].coded;
+      }
+    }
+  }
+  if (blocks(marks.box, bx0, bx1, by0, by1)) {
+    for (uint32_t by = by0; by <= by1; ++by) {
+      for (uint32_t bx = bx0; bx <= bx1; ++bx) {
+        const std::string* coded = code(bx, by);
         if (coded == nullptr) return false;
         m_blocks[size_t{by} * m_blocksX + bx] = coded;
       }
     }
   }
+  m_lastBox = marks.box;
   size_t scan = 0;
   for (const std::string* coded : m_blocks) scan += coded->size() + 2;  // each with a restart marker or EOI
   const std::string text = "Pellix virtual board frame " + std::to_string(number);

@@ -3,7 +3,7 @@
 // Each picture is 4:2:0 with a restart marker after every 16 x 16 block (MCU), so the blocks are coded
 // independently: the background's blocks are coded once per board, and a frame recodes only the blocks its
 // frame number and moving box touch, each looked up by its pixels in a cache first (labels and box positions
-// recur). A frame is SOI, the JFIF header, a comment naming the frame number and padding the picture to the
+// recur); a label block whose digits are those of the frame before is not even drawn again. A frame is SOI, the JFIF header, a comment naming the frame number and padding the picture to the
 // frame's length, the tables, the blocks with their restart markers, EOI; so it ends in FF D9 and fits the
 // driver's JPEG rules of both stream formats.
 #pragma once
@@ -37,6 +37,12 @@ class JpegPicture {
   // `cache` or coded into it; null when the encoder fails.
   const std::string* Coded(const uint8_t* pixels, Cache& cache);
   void BlockPixels(const Chart::Marks* marks, uint32_t bx, uint32_t by, uint8_t* pixels) const;
+  // What a label block's pixels depend on: the digit count and the digits whose cells it overlaps.
+  std::string LabelKey(const Chart::Marks& marks, uint32_t bx) const;
+  struct LabelBlock {
+    std::string key;                 // LabelKey when it was coded
+    const std::string* coded;        // into m_marksCache
+  };
 
   Chart m_chart;
   void* m_encoder = nullptr;           // tjhandle, owned
@@ -47,6 +53,8 @@ class JpegPicture {
   Cache m_backgroundCache;             // the background's blocks, kept for the board's life
   Cache m_marksCache;                  // blocks the frames' marks drew, emptied when it grows large
   std::vector<const std::string*> m_blocks;      // render's per-frame list, kept to save allocations
+  std::unordered_map<size_t, LabelBlock> m_label;  // the last frame's label blocks by index (cleared with the cache)
+  Chart::Rect m_lastBox{};             // the last frame's box
   std::vector<uint8_t> m_scratch;      // tjCompress2's output buffer
 };
 
