@@ -1,5 +1,6 @@
-// The deterministic content of frames: the chart (chart.h) for image formats with pixels, the counting
-// pattern for JPEG payloads, statistics frames and bytes past the chart's end (frames made too long).
+// The deterministic content of frames: the chart (chart.h) for image formats with pixels, its JPEG pictures
+// (jpeg_picture.h) for JPEG boards, the counting pattern for JPEG payloads of jpeg-bytes boards and of frames
+// no picture fits, statistics frames and bytes past the chart's end (frames made too long).
 // Within each 512-byte block of the counting pattern the bytes count up by one, and from one block to the
 // next by two, so no run of them forms the marker pattern (05 06 07 08 09 AA needs a step of 0xA1) nor a
 // JPEG marker (FF D8 / FF D9 need steps of 0xD9 / 0xDA).
