@@ -48,7 +48,7 @@ def picture(frame, extension):
     import cv2
     array, config = frame.array, frame.config
     if array.itemsize == 2 and frame.format != Format.JPG and extension in _SIXTEEN_BIT_PICTURES and \
-            not (frame.format == Format.RAW and config.pattern):
+            not (frame.format in (Format.RAW, Format.RAW_D) and config.pattern):
         bits = config.pixel_bits
         return (array & ((1 << bits) - 1)) << (16 - bits)
     pixels = colour.to_display(array, frame.format, config.pattern, config.pixel_bits)

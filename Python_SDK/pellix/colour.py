@@ -3,12 +3,13 @@
     rgb = pellix.to_rgb(frame_array, pellix.Format.RAW, "RGGB", pixel_bits=10)   # (h, w, 3) uint8
 
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
-either byte order, and JPEG decoding. Monochrome needs only numpy. OpenCV is imported at the first
-conversion that needs it, not with the package.
+either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
+first conversion that needs it, not with the package. Samples of more than 8 bits are scaled to 8 in one
+numpy pass before OpenCV converts them.
 
 `pattern` says how colour is laid out in the samples:
-    RAW   a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
-          "BGGR", "GRBG", "GBRG"; None for a monochrome sensor
+    RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
+          "BGGR", "GRBG", "GBRG"; None for a monochrome sensor (RAW_D: over its rows of 2 * width samples)
     YUV   the byte order of each pixel pair: "YUYV" (None means this one) or "UYVY"
 Other formats take None.
 """
@@ -19,7 +20,7 @@ _BAYER_CODES = {"RGGB": "COLOR_BayerBG2RGB", "BGGR": "COLOR_BayerRG2RGB", "GRBG"
                 "GBRG": "COLOR_BayerGR2RGB"}
 _YUV_CODES = {"YUYV": "COLOR_YUV2RGB_YUYV", "UYVY": "COLOR_YUV2RGB_UYVY"}
 _GREY_FORMATS = (Format.RAW, Format.MON, Format.RAW_D, Format.MON_D)
-
+_BAYER_FORMATS = (Format.RAW, Format.RAW_D)
 
 def _cv2():
     try:
@@ -29,17 +30,43 @@ def _cv2():
     return cv2
 
 
+def _scaler(array, pixel_bits):
+    """A function scale(source, out) writing `source`'s samples scaled to 8 bits into the uint8 array `out`
+    in one pass, or None when the samples are 8-bit already."""
+    import numpy
+    bits = pixel_bits or array.dtype.itemsize * 8
+    if array.dtype == numpy.uint8 and bits == 8:
+        return None
+    # Truncating to 8 bits drops the bits above pixel_bits: (x & mask) >> k == (x >> k) & 0xFF.
+    if bits >= 8:
+        return lambda source, out: numpy.right_shift(source, bits - 8, out=out, casting="unsafe")
+    return lambda source, out: numpy.left_shift(source, 8 - bits, out=out, casting="unsafe")
+
+
 def to_8bit(array, pixel_bits=None):
     """Samples scaled to 8 bits by their significant bits (default: all bits of the array's type); bits above
     `pixel_bits` are ignored. An 8-bit array of 8 significant bits is returned as it is."""
     import numpy
-    bits = pixel_bits or array.dtype.itemsize * 8
-    if array.dtype == numpy.uint8 and bits == 8:
+    scale = _scaler(array, pixel_bits)
+    if scale is None:
         return array
-    samples = array & ((1 << bits) - 1) if bits < array.dtype.itemsize * 8 else array
-    if bits >= 8:
-        return (samples >> (bits - 8)).astype(numpy.uint8)
-    return (samples << (8 - bits)).astype(numpy.uint8)
+    out = numpy.empty(array.shape, numpy.uint8)
+    scale(array, out)
+    return out
+
+
+def _grey_rgb(array, pixel_bits):
+    """Grey samples as (h, w, 3) RGB: scaled to 8 bits, then spread to three channels by OpenCV (by numpy where
+    there is no OpenCV)."""
+    import numpy
+    grey = to_8bit(array, pixel_bits)
+    try:
+        import cv2
+    except ImportError:
+        out = numpy.empty(grey.shape + (3,), numpy.uint8)
+        numpy.copyto(out, grey[..., None])
+        return out
+    return cv2.cvtColor(grey, cv2.COLOR_GRAY2RGB)
 
 
 def to_display(array, format, pattern=None, pixel_bits=None):
@@ -47,12 +74,20 @@ def to_display(array, format, pattern=None, pixel_bits=None):
     format = Format(format)
     if format in _GREY_FORMATS:
         samples = to_8bit(array, pixel_bits)
-        if format == Format.RAW and pattern is not None:
-            if pattern not in BAYER_PATTERNS:
-                raise ValueError("a Bayer pattern is one of %s, not %r" % (", ".join(BAYER_PATTERNS), pattern))
+        if format in _BAYER_FORMATS and pattern is not None:
             cv2 = _cv2()
-            return cv2.cvtColor(samples, getattr(cv2, _BAYER_CODES[pattern]))
+            return cv2.cvtColor(samples, getattr(cv2, _bayer_code(pattern)))
         return samples
+    return _colour(array, format, pattern)
+
+
+def _bayer_code(pattern):
+    if pattern not in BAYER_PATTERNS:
+        raise ValueError("a Bayer pattern is one of %s, not %r" % (", ".join(BAYER_PATTERNS), pattern))
+    return _BAYER_CODES[pattern]
+
+
+def _colour(array, format, pattern):
     cv2 = _cv2()
     if format == Format.RGB:
         return cv2.cvtColor(array, cv2.COLOR_BGR5652RGB)
@@ -65,12 +100,13 @@ def to_display(array, format, pattern=None, pixel_bits=None):
     picture = cv2.imdecode(array, cv2.IMREAD_COLOR) if array.size else None
     if picture is None:
         raise ValueError("the frame's bytes are not a JPEG image OpenCV can decode")
-    return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB)
+    return cv2.cvtColor(picture, cv2.COLOR_BGR2RGB, dst=picture)
 
 
 def to_rgb(array, format, pattern=None, pixel_bits=None):
     """The frame array `array` of `format` (a Format) as a (h, w, 3) uint8 RGB array (see the module's doc
     for `pattern`); 16-bit samples are scaled to 8 bits by `pixel_bits`."""
-    import numpy
-    picture = to_display(array, format, pattern, pixel_bits)
-    return numpy.repeat(picture[..., None], 3, axis=2) if picture.ndim == 2 else picture
+    format = Format(format)
+    if format in _GREY_FORMATS and (pattern is None or format not in _BAYER_FORMATS):
+        return _grey_rgb(array, pixel_bits)
+    return to_display(array, format, pattern, pixel_bits)

@@ -85,8 +85,8 @@ class CameraConfig:
     vid                vendor id of the board to open, 0 for any board the library knows; after opening,
                        the board's own
     usb_type           filled in from the board on opening (a UsbType), 0 before
-    pattern            how colour is laid out, for Frame.rgb(): RAW a Bayer pattern "RGGB", "BGGR", "GRBG"
-                       or "GBRG" (None: a monochrome sensor); YUV the byte order "YUYV" (None means this
+    pattern            how colour is laid out, for Frame.rgb(): RAW and RAW_D a Bayer pattern "RGGB", "BGGR",
+                       "GRBG" or "GBRG" (None: a monochrome sensor); YUV the byte order "YUYV" (None means this
                        one) or "UYVY"; None for every other format. The driver never sees it.
 
     Frozen, so that frames can share it. Every change goes through the same checks:
@@ -119,7 +119,7 @@ class CameraConfig:
         _integer("camera_type", self.camera_type, 0, _U32)
         _integer("vid", self.vid, 0, 0xFFFF)
         _integer("usb_type", self.usb_type, 0, 4)
-        layouts = {Format.RAW: BAYER_PATTERNS, Format.YUV: YUV_ORDERS}.get(self.format, ())
+        layouts = {Format.RAW: BAYER_PATTERNS, Format.RAW_D: BAYER_PATTERNS, Format.YUV: YUV_ORDERS}.get(self.format, ())
         if self.pattern is not None and self.pattern not in layouts:
             raise ConfigError("pattern of %s must be %s, not %r" % (
                 self.format.name, " or ".join(("None",) + layouts), self.pattern))

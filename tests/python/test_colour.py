@@ -134,3 +134,20 @@ def test_frames_of_a_board_convert_with_the_cameras_configuration(bus, spec, cha
         kept = cam.grab()
     assert rgb.shape == (48, 64, 3) and (rgb == expected).all()
     assert kept.rgb().shape == (48, 64, 3)
+
+
+@pytest.mark.parametrize("format, pattern, dtype, bits", [(F.MON, None, numpy.uint16, 10), (F.RAW, None, numpy.uint8, 6),
+                                                          (F.RAW_D, "GBRG", numpy.uint16, 12),
+                                                          (F.RAW, "BGGR", numpy.uint16, 16)])
+def test_full_size_frames_convert_like_the_formula(format, pattern, dtype, bits):
+    # A full-size frame; noise above the pixel bits must not show.
+    rng = numpy.random.default_rng(3)
+    samples = rng.integers(0, 1 << 16, (1080, 1440), dtype=numpy.uint32).astype(dtype)
+    kept = samples & ((1 << bits) - 1)
+    grey = ((kept >> (bits - 8)) if bits >= 8 else (kept << (8 - bits))).astype(numpy.uint8)
+    expected = numpy.repeat(grey[..., None], 3, axis=2) if pattern is None else \
+        pellix.to_rgb(grey, F.RAW, pattern)
+    assert (pellix.to_rgb(samples, format, pattern, pixel_bits=bits) == expected).all()
+    if pattern is None:
+        assert (pellix.colour.to_display(samples, format, None, bits) == grey).all()
+

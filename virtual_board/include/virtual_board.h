@@ -106,10 +106,18 @@ struct BoardConfig {
   uint32_t width = 640;
   uint32_t height = 480;
   uint8_t pixelBytes = 1;
+  // 2-byte samples of the chart: 0 sends both bytes alike, 9..16 sends the 8-bit value shifted up to that many
+  // significant bits (little-endian)
+  uint8_t pixelBits = 0;
   uint32_t format = FORMAT_RAW;
+  // RAW and RAW_D: empty for grey samples, else the Bayer mosaic ("RGGB", "BGGR", "GRBG", "GBRG": the colours
+  // of the top-left 2 x 2 block, row by row) whose samples take one colour of the chart each
+  std::string pattern;
   StreamKind stream = StreamKind::Auto;
   uint64_t linkBytesPerSecond = 0;  // 0: 40 MB/s below 5000 Mb/s, 400 MB/s at 5000 Mb/s and above
-  uint32_t jpegBytes = 0;           // length of a JPEG frame, SOI..EOI; 0: width*height*pixelBytes/4
+  // JPG: 0 sends the chart as a baseline JPEG picture, every frame padded to the same length (see
+  // frameBytes); any other value sends SOI, the counting pattern and EOI, that many bytes in all
+  uint32_t jpegBytes = 0;
   uint32_t jpegLeadBytes = 0;       // UVC-style stream: bytes before the SOI in a JPEG frame's first payload
   uint32_t statsEvery = 0;          // marker stream: one statistics frame after every N image frames (0: none)
   uint32_t statsBytes = 1024;       // length of a statistics frame
@@ -129,7 +137,8 @@ struct BoardConfig {
   static BoardConfig usb3();        // 0x04B4:0x0D51, 5000 Mb/s, UVC-style stream
   static BoardConfig usb3Marker();  // 0x04B4:0x0D52, 5000 Mb/s, marker stream
   // "usb2", "usb3" or "usb3-marker", then optional ",key=value" items: width, height, pixel-bytes (or
-  // bytes), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats), vid, pid, speed, fw (e.g. 3.20),
+  // bytes), pixel-bits (9..16, 2-byte samples), format (a code or raw/rgb/yuv/jpg/mon/raw_d/mon_d/stats),
+  // pattern (RGGB/BGGR/GRBG/GBRG, RAW and RAW_D only), vid, pid, speed, fw (e.g. 3.20),
   // cpld (0/1), serial, rate (bytes per second), jpeg-bytes, jpeg-lead, stats-every, stats-bytes,
   // clock-offset (seconds, may be negative or fractional), clock-ppm (may be negative, |ppm| < 100000),
   // shared-link (0/1).
@@ -144,7 +153,9 @@ struct BoardConfig {
   // Stream actually used: Auto resolved.
   StreamKind resolvedStream() const;
   // Valid bytes of one image frame: width*height*pixelBytes (RAW/MON), *2 (RGB/YUV), *pixelBytes*2 (_D),
-  // the JPEG length for JPG, statsBytes for STATS.
+  // statsBytes for STATS; for JPG jpegBytes when set, else the length every picture is padded to:
+  // width*height*pixelBytes/4, at least 2048 bytes where the host's slot (width*height*pixelBytes) holds them.
+  // A picture that does not fit is sent as the counting pattern of that length (boards of a few pixels).
   uint32_t frameBytes() const;
 };
 
@@ -172,9 +183,10 @@ struct SyncRecord {
 uint8_t pixelByte(uint32_t frame, uint32_t offset);
 // Byte at `offset` of frame `frame` as the board sends it for `cfg`: the test chart for RAW, MON, RAW_D, MON_D,
 // RGB and YUV (colour bars, a ramp, a moving box and the frame number drawn in; bytes 0..4 carry the number,
-// 0x10 + seven bits each, low bits first); SOI, pixelByte, EOI for JPG; statsByte for FORMAT_STATS. Past the
-// nominal length (frames made too long) frames go on with pixelByte. No frame forms a marker unit, and no
-// frame other than a JPEG one holds a 0xFF byte.
+// 0x10 + seven bits each, low bits first); for JPG the chart as a JPEG picture (a comment after the JFIF
+// header names the frame number), or SOI, pixelByte, EOI with jpegBytes set; statsByte for FORMAT_STATS.
+// Past the nominal length (frames made too long) frames go on with pixelByte. No frame forms a marker unit,
+// and no frame other than a JPEG one holds a 0xFF byte.
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
 // Writes the first min(capacity, cfg.frameBytes()) bytes of frame `frame`; returns cfg.frameBytes().
 size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity);

@@ -56,7 +56,8 @@ typedef struct vb_control_record {
 enum { VB_FAULT_NONE = 0, VB_FAULT_STALL = 1, VB_FAULT_TIMEOUT = 2, VB_FAULT_SHORT = 3 };
 enum { VB_W8_8 = 0, VB_W8_16 = 1, VB_W16_8 = 2, VB_W16_16 = 3, VB_W16_32 = 4 };
 
-/* Fills cfg for a board description ("usb2", "usb3", "usb3-marker", optional ",key=value" items). 0 or -1. */
+/* Fills cfg for a board description ("usb2", "usb3", "usb3-marker", optional ",key=value" items). 0 or -1
+ * (also for a replay, a pattern or pixel-bits, which the record cannot carry). */
 int vb_board_config_init(vb_board_config* cfg, const char* description);
 
 vb_bus* vb_bus_new(void);

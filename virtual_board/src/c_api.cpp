@@ -94,8 +94,10 @@ extern "C" {
 int vb_board_config_init(vb_board_config* cfg, const char* description) {
   if (cfg == nullptr || description == nullptr) return -1;
   BoardConfig parsed;
-  // A replay has no place in the C record.
-  if (!BoardConfig::parse(description, parsed) || parsed.replay != nullptr) return -1;
+  // A replay, a Bayer pattern and pixel bits have no place in the C record: refused rather than lost.
+  if (!BoardConfig::parse(description, parsed) || parsed.replay != nullptr || !parsed.pattern.empty() ||
+      parsed.pixelBits != 0)
+    return -1;
   ToC(parsed, *cfg);
   return 0;
 }

@@ -31,14 +31,12 @@ Chart::Chart(const BoardConfig& cfg) : m_length(cfg.frameBytes()), m_cols(cfg.wi
   switch (cfg.format) {
     case FORMAT_RAW:
     case FORMAT_MON:
-      m_encoding = Encoding::Grey;
-      m_pixelBytes = cfg.pixelBytes;
-      break;
     case FORMAT_RAW_D:
     case FORMAT_MON_D:
-      m_encoding = Encoding::Grey;  // two samples per pixel position: a picture twice as wide
+      m_encoding = cfg.pattern.empty() ? Encoding::Grey : Encoding::Bayer;
       m_pixelBytes = cfg.pixelBytes;
-      m_cols *= 2;
+      // two samples per pixel position: a picture twice as wide
+      if (cfg.format == FORMAT_RAW_D || cfg.format == FORMAT_MON_D) m_cols *= 2;
       break;
     case FORMAT_RGB:
       m_encoding = Encoding::Rgb565;
@@ -48,10 +46,19 @@ Chart::Chart(const BoardConfig& cfg) : m_length(cfg.frameBytes()), m_cols(cfg.wi
       m_encoding = Encoding::Yuv;
       m_pixelBytes = 2;
       break;
+    case FORMAT_JPG:
+      m_length = 0;  // the picture's geometry, no chart bytes
+      break;
     default:
       m_length = 0;
       return;
   }
+  if (m_pixelBytes == 2 && cfg.pixelBits != 0) {
+    m_bothBytes = false;
+    m_sampleShift = cfg.pixelBits - 8u;
+  }
+  for (size_t i = 0; i < 4 && i < cfg.pattern.size(); ++i)
+    m_mosaic[i] = static_cast<uint8_t>(cfg.pattern[i] == 'R' ? 0 : cfg.pattern[i] == 'G' ? 1 : 2);
   m_barsEnd = m_rows * 2 / 3;
   m_rampEnd = m_rows * 5 / 6;
   m_scale = std::max<uint32_t>(1, m_rows / 80);
@@ -96,7 +103,7 @@ Chart::Rgb Chart::Background(uint32_t x, uint32_t y) const {
   return {0, 0, 0};
 }
 
-Chart::Rgb Chart::ColourAt(const Marks* marks, uint32_t x, uint32_t y) const {
+Chart::Rgb Chart::colourAt(const Marks* marks, uint32_t x, uint32_t y) const {
   if (marks != nullptr) {
     const auto inside = [x, y](const Rect& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; };
     if (inside(marks->label)) return Digit(*marks, x, y) ? Rgb{kWhite, kWhite, kWhite} : Rgb{0, 0, 0};
@@ -105,17 +112,30 @@ Chart::Rgb Chart::ColourAt(const Marks* marks, uint32_t x, uint32_t y) const {
   return Background(x, y);
 }
 
+void Chart::PutSample(uint8_t value, uint8_t* out) const {
+  if (m_pixelBytes == 1 || m_bothBytes) {
+    std::memset(out, value, m_pixelBytes);
+    return;
+  }
+  const uint16_t sample = static_cast<uint16_t>(value << m_sampleShift);
+  out[0] = static_cast<uint8_t>(sample);
+  out[1] = static_cast<uint8_t>(sample >> 8);
+}
+
 void Chart::encodePixel(const Marks* marks, uint32_t x, uint32_t y, uint8_t* out) const {
-  const Rgb c = ColourAt(marks, x, y);
+  const Rgb c = colourAt(marks, x, y);
   if (m_encoding == Encoding::Grey) {
-    std::memset(out, Luma(c.r, c.g, c.b), m_pixelBytes);
+    PutSample(Luma(c.r, c.g, c.b), out);
+  } else if (m_encoding == Encoding::Bayer) {
+    const uint8_t channel = m_mosaic[(x & 1) + 2 * (y & 1)];
+    PutSample(channel == 0 ? c.r : channel == 1 ? c.g : c.b, out);
   } else if (m_encoding == Encoding::Rgb565) {
     const uint16_t word = static_cast<uint16_t>((c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3);
     out[0] = static_cast<uint8_t>(word);
     out[1] = static_cast<uint8_t>(word >> 8);
   } else {
     out[0] = Luma(c.r, c.g, c.b);
-    const Rgb first = x & 1 ? ColourAt(marks, x - 1, y) : c;  // the pair's chroma, taken from its first pixel
+    const Rgb first = x & 1 ? colourAt(marks, x - 1, y) : c;  // the pair's chroma, taken from its first pixel
     out[1] = x & 1 ? ChromaV(first.r, first.g, first.b) : ChromaU(first.r, first.g, first.b);
   }
 }
@@ -129,14 +149,16 @@ uint8_t Chart::byteAt(const Marks& marks, uint32_t offset) const {
 }
 
 std::vector<uint8_t> Chart::background() const {
-  // rows of one band are alike: each band's first row encoded, the others copied
+  // rows of one band are alike (a mosaic's every other row): each band's first rows encoded, the others copied
   std::vector<uint8_t> bytes(m_length);
   if (!drawn()) return bytes;
-  const uint32_t rowBytes = m_cols * m_pixelBytes;
+  const uint32_t rowBytes = m_cols * m_pixelBytes, period = m_encoding == Encoding::Bayer ? 2 : 1;
   for (uint32_t y = 0; y < m_rows; ++y) {
     uint8_t* row = bytes.data() + size_t{y} * rowBytes;
-    if (y > 0 && y != m_barsEnd && y != m_rampEnd) {
-      std::memcpy(row, row - rowBytes, rowBytes);
+    const bool bandStart = y < period || (y >= m_barsEnd && y < m_barsEnd + period) ||
+                           (y >= m_rampEnd && y < m_rampEnd + period);
+    if (!bandStart) {
+      std::memcpy(row, row - period * rowBytes, rowBytes);
       continue;
     }
     for (uint32_t x = 0; x < m_cols; ++x) encodePixel(nullptr, x, y, row + x * m_pixelBytes);

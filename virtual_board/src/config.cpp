@@ -1,6 +1,7 @@
 // Board presets, the board-description parser and the frame sizes a configuration implies.
 #include "virtual_board.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -12,6 +13,8 @@ namespace vboard {
 namespace {
 
 constexpr uint16_t PID_USB3_UVC = 0x0D51;
+// The least length of a JPEG picture frame: room for the headers (about 620 bytes) and a small picture.
+constexpr uint32_t kJpegPictureFloor = 2048;
 
 bool ParseNumber(const std::string& text, uint64_t& out) {
   if (text.empty()) return false;
@@ -48,7 +51,7 @@ bool KnownKey(const std::string& key) {
   static const char* const kKeys[] = {"format", "serial", "fw",    "width", "height",     "pixel-bytes",
                                       "bytes",  "vid",    "pid",   "speed", "cpld",       "rate",
                                       "jpeg-bytes", "jpeg-lead", "stats-every", "stats-bytes", "clock-offset",
-                                      "clock-ppm", "shared-link", "loop"};
+                                      "clock-ppm", "shared-link", "loop", "pixel-bits", "pattern"};
   for (const char* known : kKeys)
     if (key == known) return true;
   return false;
@@ -70,6 +73,11 @@ bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cf
     return true;
   }
   if (key == "format") return ParseFormat(value, cfg.format);
+  if (key == "pattern") {
+    if (value != "RGGB" && value != "BGGR" && value != "GRBG" && value != "GBRG") return false;
+    cfg.pattern = value;
+    return true;
+  }
   if (cfg.replay != nullptr && key == "speed" && (value == "max" || (ParseNumber(value, v) && v >= 1 && v <= 100))) {
     cfg.replaySpeed = value == "max" ? 0 : static_cast<uint32_t>(v);
     return true;
@@ -97,6 +105,7 @@ bool ApplyItem(const std::string& key, const std::string& value, BoardConfig& cf
   if (key == "width" && v >= 1 && v <= 65535) cfg.width = static_cast<uint32_t>(v);
   else if (key == "height" && v >= 1 && v <= 65535) cfg.height = static_cast<uint32_t>(v);
   else if ((key == "pixel-bytes" || key == "bytes") && (v == 1 || v == 2)) cfg.pixelBytes = static_cast<uint8_t>(v);
+  else if (key == "pixel-bits" && v >= 9 && v <= 16) cfg.pixelBits = static_cast<uint8_t>(v);
   else if (key == "vid" && v <= 0xFFFF) cfg.vid = static_cast<uint16_t>(v);
   else if (key == "pid" && v <= 0xFFFF) cfg.pid = static_cast<uint16_t>(v);
   else if (key == "speed" && (v == 480 || v == 5000 || v == 10000)) cfg.speedMbps = static_cast<uint32_t>(v);
@@ -171,6 +180,15 @@ bool BoardConfig::parse(const std::string& text, BoardConfig& out, std::string& 
       return false;
     }
   }
+  // Settings that only some formats have, checked once every item is known (their order is free).
+  if (!out.pattern.empty() && out.format != FORMAT_RAW && out.format != FORMAT_RAW_D) {
+    why = "'pattern' needs format raw or raw_d";
+    return false;
+  }
+  if (out.pixelBits != 0 && out.pixelBytes != 2) {
+    why = "'pixel-bits' needs pixel-bytes=2";
+    return false;
+  }
   return true;
 }
 
@@ -188,8 +206,11 @@ uint32_t BoardConfig::frameBytes() const {
     case FORMAT_RAW_D:
     case FORMAT_MON_D:
       return pixels * pixelBytes * 2;
-    case FORMAT_JPG:
-      return jpegBytes != 0 ? jpegBytes : (pixels * pixelBytes / 4 < 4 ? 4 : pixels * pixelBytes / 4);
+    case FORMAT_JPG: {
+      if (jpegBytes != 0) return jpegBytes;
+      const uint32_t slot = pixels * pixelBytes, quarter = slot / 4;
+      return std::max({quarter, std::min(slot, kJpegPictureFloor), 4u});
+    }
     case FORMAT_STATS:
       return statsBytes;
     default:

@@ -1,5 +1,6 @@
-// The deterministic content of frames: the chart (chart.h) for image formats with pixels, the counting
-// pattern for JPEG payloads, statistics frames and bytes past the chart's end (frames made too long).
+// The deterministic content of frames: the chart (chart.h) for image formats with pixels, its JPEG pictures
+// (jpeg_picture.h) for JPEG boards, the counting pattern for JPEG payloads of jpeg-bytes boards and of frames
+// no picture fits, statistics frames and bytes past the chart's end (frames made too long).
 // Within each 512-byte block of the counting pattern the bytes count up by one, and from one block to the
 // next by two, so no run of them forms the marker pattern (05 06 07 08 09 AA needs a step of 0xA1) nor a
 // JPEG marker (FF D8 / FF D9 need steps of 0xD9 / 0xDA).
@@ -46,8 +47,46 @@ uint8_t pixelByte(uint32_t frame, uint32_t offset) {
 
 uint8_t statsByte(uint32_t frame, uint32_t offset) { return pixelByte(StatsFrame(frame), offset); }
 
+namespace {
+
+bool JpegPictureBoard(const BoardConfig& cfg) { return cfg.format == FORMAT_JPG && cfg.jpegBytes == 0; }
+
+// JPEG pictures for frameByte and expectedFrame: the last configuration's painter and frame, per thread (a
+// picture board's painter codes its background when made, and tests read frames byte by byte).
+struct LastPicture {
+  uint32_t width = 0, height = 0, length = 0, number = 0;
+  std::unique_ptr<FramePainter> painter;
+  std::vector<uint8_t> bytes;
+
+  const std::vector<uint8_t>& frame(const BoardConfig& cfg, uint32_t frame) {
+    const uint32_t frameLength = cfg.frameBytes();
+    if (painter == nullptr || width != cfg.width || height != cfg.height || length != frameLength) {
+      *this = LastPicture{cfg.width, cfg.height, frameLength, 0, std::make_unique<FramePainter>(cfg), {}};
+    }
+    if (bytes.empty() || number != frame) {
+      FrameShape shape;
+      shape.number = frame;
+      shape.length = length;
+      shape.jpeg = true;
+      bytes.resize(length);
+      painter->begin(shape);
+      painter->fill(bytes.data(), shape, 0, length);
+      number = frame;
+    }
+    return bytes;
+  }
+};
+
+thread_local LastPicture tLastPicture;
+
+}  // namespace
+
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset) {
   if (cfg.format == FORMAT_STATS) return statsByte(frame, offset);
+  if (JpegPictureBoard(cfg)) {
+    const std::vector<uint8_t>& bytes = tLastPicture.frame(cfg, frame);
+    return offset < bytes.size() ? bytes[offset] : 0;
+  }
   if (cfg.format == FORMAT_JPG) return JpegByte(frame, offset, cfg.frameBytes());
   const Chart chart(cfg);
   return offset < chart.length() ? chart.byteAt(chart.marks(frame), offset) : pixelByte(frame, offset);
@@ -62,6 +101,11 @@ uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length) {
 }
 
 size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity) {
+  if (JpegPictureBoard(cfg)) {
+    const std::vector<uint8_t>& bytes = tLastPicture.frame(cfg, frame);
+    std::memcpy(dst, bytes.data(), std::min(capacity, bytes.size()));
+    return bytes.size();
+  }
   FrameShape shape;
   shape.number = frame;
   shape.length = cfg.frameBytes();
@@ -71,7 +115,16 @@ size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_
   return shape.length;
 }
 
-FramePainter::FramePainter(const BoardConfig& cfg) : m_chart(cfg), m_background(m_chart.background()) {}
+FramePainter::FramePainter(const BoardConfig& cfg) : m_chart(cfg), m_background(m_chart.background()) {
+  if (JpegPictureBoard(cfg)) m_jpeg = std::make_unique<JpegPicture>(cfg);
+}
+
+void FramePainter::begin(FrameShape& frame) {
+  // A frame whose length leaves no room for the picture (a length fault, a board of a few pixels) goes out
+  // as the counting pattern.
+  if (m_jpeg != nullptr && frame.bytes == nullptr && !frame.stats && m_jpeg->render(frame.number, frame.length, m_picture))
+    frame.bytes = m_picture.data();
+}
 
 void FramePainter::fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const {
   if (frame.bytes != nullptr) {

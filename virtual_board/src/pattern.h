@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "chart.h"
+#include "jpeg_picture.h"
 #include "virtual_board.h"
 
 namespace vboard {
@@ -16,22 +18,27 @@ struct FrameShape {
   uint32_t length = 0;  // valid bytes
   bool stats = false;
   bool jpeg = false;
-  const uint8_t* bytes = nullptr;  // a replayed frame's bytes, else frameByte's
+  const uint8_t* bytes = nullptr;  // a replayed frame's or a JPEG picture's bytes, else frameByte's
 };
 
 uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length);
 
 // Writes frames of one board configuration fast: frameByte's bytes, the chart's background copied from a
-// picture made once and only what a frame draws over it computed per frame.
+// picture made once and only what a frame draws over it computed per frame. Used by one thread at a time.
 class FramePainter {
  public:
   explicit FramePainter(const BoardConfig& cfg);
+  // Called as a frame begins: a JPEG picture board makes the frame's picture here and points frame.bytes at
+  // it (valid until the next begin); other frames are left as they are.
+  void begin(FrameShape& frame);
   // Bytes [offset, offset + count) of the frame, offset + count <= frame.length.
   void fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const;
 
  private:
   Chart m_chart;
   std::vector<uint8_t> m_background;
+  std::unique_ptr<JpegPicture> m_jpeg;  // JPG boards without jpegBytes
+  std::vector<uint8_t> m_picture;       // the frame begin made last
 };
 
 }  // namespace vboard

@@ -39,6 +39,7 @@ size_t StreamGenerator::expected(size_t capacity, const FrameSource& source) con
 
 void StreamGenerator::Begin(const FrameShape& frame, int64_t boardClock) {
   m_frame = frame;
+  m_painter.begin(m_frame);
   m_total = TotalFor(frame.length);
   m_pos = 0;
   m_active = true;
