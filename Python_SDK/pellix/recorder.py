@@ -82,11 +82,13 @@ class Recorder(FrameSink):
     run(count=, seconds=, stop=) reads frames until enough, the time is up, or the threading.Event `stop`
     is set; add(frame) records one frame the application took itself. queue_bytes bounds the memory of
     the frames waiting for the disk (a RAW configuration's Bayer pattern goes into the SER header);
-    sync_seconds makes the recording safe against power loss (see the module's doc). close() writes what is
+    sync_seconds makes the recording safe against power loss (see the module's doc). The files are made new:
+    an existing `path` or frames file raises RecordingExists unless `overwrite`, and a symlink is never
+    followed. close() writes what is
     queued, the SER trailer and the final header; a recorder that fails to write says so at the next add
     or close."""
 
-    def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None):
+    def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None, overwrite=False):
         self.camera = camera
         self.path = path
         self.config = camera.config
@@ -107,17 +109,15 @@ class Recorder(FrameSink):
                       "speed_mbps": 5000 if self.config.usb_type >= 3 else 480}
         about = {"config": config_to_dict(self.config), "board": self.board,
                  "controls": [dataclasses.asdict(control) for control in camera.controls.values()]}
-        self._ser = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        self._meta = None
+        names = [path, path + recording.FRAMES_SUFFIX]
+        self._ser, self._meta = recording.create_files(names, overwrite)
         try:
-            self._meta = os.open(path + recording.FRAMES_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             _write_all(self._ser, recording.ser_header(self.layout, 0, "pellix %s" % board.serial))
             _write_all(self._meta, recording.frames_header(self.config, self.layout, self.board, about))
-        except OSError:
-            os.close(self._ser)
-            if self._meta is not None:
-                os.close(self._meta)
-            raise
+        except OSError as error:
+            # A disk full from the start leaves nothing behind, not even empty files.
+            recording.discard(zip(names, (self._ser, self._meta)))
+            raise RecordingError("writing %s: %s" % (path, error)) from None
         self._writer = threading.Thread(target=self._write_loop, name="pellix-recorder", daemon=True)
         self._writer.start()
 
