@@ -232,8 +232,6 @@ class Recording:
         head = FRAMES_HEADER.unpack_from(self._meta)
         start = checks.frames_header(name, head, len(self._meta), FRAMES_HEADER.size, RECORD.size, FRAMES_VERSION)
         config, board, controls = checks.description(name, bytes(self._meta[FRAMES_HEADER.size:start]), head)
-        if config.format == Format.JPG:
-            raise RecordingError("%s: format is JPG, which a SER file cannot hold" % name)
         if head[8] != self.frame_bytes:
             raise RecordingError("%s: frame bytes is %d, the SER header's frames have %d"
                                  % (name, head[8], self.frame_bytes))

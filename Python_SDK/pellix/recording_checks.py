@@ -22,9 +22,12 @@ class RecordingError(PellixError):
         super().__init__(None, message)
 
 
-def _range(where, field, value, low, high):
+def _range(where, field, value, low, high=None):
+    """`value` if it is `low` to `high` (or `low` itself); RecordingError naming the field otherwise."""
+    high = low if high is None else high
     if not low <= value <= high:
-        raise RecordingError("%s: %s is %d, not %d to %d" % (where, field, value, low, high))
+        raise RecordingError("%s: %s is %d, not %s" % (where, field, value,
+                                                       low if low == high else "%d to %d" % (low, high)))
     return value
 
 
@@ -46,15 +49,15 @@ def frames_header(name, head, file_bytes, header_bytes, record_bytes, version):
     first record."""
     magic, file_version, record_size, text_bytes, fmt, width, height, pixel_bytes, frame_bytes = head[:9]
     if magic != b"PXFRAMES":
-        raise RecordingError("%s: not a frames file (its magic is %r)" % (name, magic))
-    if file_version != version:
-        raise RecordingError("%s: version is %d, this reader knows %d" % (name, file_version, version))
-    if record_size != record_bytes:
-        raise RecordingError("%s: record size is %d, not %d" % (name, record_size, record_bytes))
+        raise RecordingError("%s: not a frames file" % name)
+    _range(name, "version", file_version, version)
+    _range(name, "record size", record_size, record_bytes)
     _range(name, "description bytes", text_bytes, 0, file_bytes - header_bytes)
     if fmt not in Format._value2member_map_:
         raise RecordingError("%s: format is %d, none of %s" % (
             name, fmt, ", ".join("%d (%s)" % (member.value, member.name) for member in Format)))
+    if fmt == Format.JPG:
+        raise RecordingError("%s: format is JPG, which a SER file cannot hold" % name)
     _range(name, "width", width, 1, 65535)
     _range(name, "height", height, 1, 65535)
     _range(name, "pixel bytes", pixel_bytes, 1, 2)

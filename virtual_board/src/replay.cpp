@@ -35,12 +35,12 @@ constexpr int32_t SER_PLANES_FROM = 100;  // colour ids from here on have three 
 constexpr int64_t INT32_TOP = 0x7FFFFFFF;
 const char* const FORMAT_NAMES[] = {"RAW", "RGB", "YUV", "JPG", "MON", "RAW_D", "MON_D"};
 
-// "where: field is value, not low to high" unless value is in range.
+// "where: field is value, not low to high" (or "not low" when they are one) unless value is in range.
 bool InRange(const std::string& where, const char* field, int64_t value, int64_t low, int64_t high,
              std::string& error) {
   if (value >= low && value <= high) return true;
-  error = where + ": " + field + " is " + std::to_string(value) + ", not " + std::to_string(low) + " to " +
-          std::to_string(high);
+  error = where + ": " + field + " is " + std::to_string(value) + ", not " + std::to_string(low) +
+          (low == high ? "" : " to " + std::to_string(high));
   return false;
 }
 
