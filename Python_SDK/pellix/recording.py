@@ -201,6 +201,7 @@ class Recording:
         self.complete = header_count == count and len(self._ser) == trailer_at + 8 * count
         if self.metadata is not None:
             self.metadata = self.metadata[:count]
+            checks.forward_times(path + FRAMES_SUFFIX, self.metadata.monotonic_ns)
         self.times_utc = None
         if self.complete and count:
             ticks = numpy.frombuffer(self._ser, "<i8", count, trailer_at)

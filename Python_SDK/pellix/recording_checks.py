@@ -68,6 +68,19 @@ def frames_header(name, head, file_bytes, header_bytes, record_bytes, version):
     return header_bytes + text_bytes
 
 
+def forward_times(name, monotonic_ns):
+    """The frames' host times run forward from 0 on, as CLOCK_MONOTONIC does (the replay paces by them)."""
+    import numpy
+    times = numpy.asarray(monotonic_ns).astype(numpy.int64)
+    if len(times) and times[0] < 0:
+        raise RecordingError("%s: monotonic_ns of frame 0 is %d, not 0 or more" % (name, times[0]))
+    back = numpy.flatnonzero(times[1:] < times[:-1])
+    if len(back):
+        i = int(back[0]) + 1
+        raise RecordingError("%s: monotonic_ns of frame %d is %d, before frame %d's %d"
+                             % (name, i, times[i], i - 1, times[i - 1]))
+
+
 def largest_frame(fmt, width, height, pixel_bytes):
     """Bytes of a frame of this format and size, as CameraConfig.largest_frame counts them."""
     if fmt in (Format.RGB, Format.YUV):

@@ -50,6 +50,7 @@ def write(folder, ser_fields=(), meta_fields=(), about=None, text=None, meta_byt
 
 
 SER, FR = "h.ser", "h.ser.frames"
+FRAMES_START = len(recording.frames_header(CONFIG, LAYOUT, BOARD, description()))   # the first record
 # (case, what write() is given, the file the message names, the message after "FILE: ", replayed too)
 CASES = [
     ("ser width -1", dict(ser_fields=[(26, "<I", 0xFFFFFFFF)]), SER, "SER ImageWidth is -1, not 1 to 2147483647", True),
@@ -80,6 +81,10 @@ CASES = [
     ("frame bytes", dict(meta_fields=[(36, "<I", 3073)]), FR,
      "frame bytes is 3073, not the 3072 of 64x48 RAW frames of 1-byte samples", True),
     ("cut header", dict(meta_bytes=40), FR, "the frames file is cut inside its header", True),
+    ("time backwards", dict(meta_fields=[(FRAMES_START + 2 * 40 + 24, "<q", 5)]), FR,
+     "monotonic_ns of frame 2 is 5, before frame 1's 1010000000", True),
+    ("time negative", dict(meta_fields=[(FRAMES_START + 24, "<q", -2 ** 63)]), FR,
+     "monotonic_ns of frame 0 is -9223372036854775808, not 0 or more", True),
     ("not json", dict(text=b'{"config": '), FR, "the description is not JSON: ", False),
     ("not utf-8", dict(text=b'{"config": "\xff\xfe"}'), FR, "the description is not JSON: ", False),
     ("json array", dict(text=b"[1, 2]"), FR, "the description is list, not a JSON object", False),

@@ -181,6 +181,16 @@ bool Replay::Check(const std::string& path, std::string& error) {
     error = path + ": no complete frame";
     return false;
   }
+  // The replay paces by differences of these times, so they must run forward from 0 on.
+  for (size_t i = 0; i < m_count; ++i) {
+    const int64_t at = Le64(Record(i) + 24);
+    const int64_t before = i == 0 ? 0 : Le64(Record(i - 1) + 24);
+    if (at < before) {
+      error = name + ": monotonic_ns of frame " + std::to_string(i) + " is " + std::to_string(at) +
+              (i == 0 ? ", not 0 or more" : ", before frame " + std::to_string(i - 1) + "'s " + std::to_string(before));
+      return false;
+    }
+  }
   return true;
 }
 
