@@ -4,6 +4,7 @@ output's extension says) until -n frames, --seconds or Ctrl-C, then one summary 
 describes a recording."""
 import os
 import signal
+import sys
 
 from pellix.config import Format
 from pellix.encoder import EncodedRecorder
@@ -65,7 +66,8 @@ def check(args, usage_error):
 
 def run(args, open_camera, usage_error, print_line):
     container = check(args, usage_error)
-    options = dict(queue_bytes=args.queue_mb << 20, sync_seconds=args.sync, overwrite=args.overwrite)
+    options = dict(queue_bytes=args.queue_mb << 20, sync_seconds=args.sync, overwrite=args.overwrite,
+                   on_slow_disk=lambda text: print("pellix record: " + text, file=sys.stderr, flush=True))
     try:
         with open_camera(args) as cam:
             jpeg = cam.config.format == Format.JPG
