@@ -105,6 +105,8 @@ class Recorder(FrameSink):
         self._free = queue.SimpleQueue()
         self._allocated = 0
         self._work = queue.SimpleQueue()
+        # written and _times belong to the thread that commits records: the writer, or with sync_seconds the
+        # syncing thread; taken, overflow and skipped to the reading side.
         self._times = []
         self._error = None
         self.taken = self.written = self.overflow = self.skipped = 0
@@ -130,8 +132,8 @@ class Recorder(FrameSink):
         self._unsynced = []     # guarded by _lock
         self._stop_sync = threading.Event()
         self._on_slow_disk = on_slow_disk or logging.getLogger("pellix.recorder").warning
-        self._slow_told = False
-        self._taken_at_window = 0
+        self._slow_told = False      # the writer's: it has told on_slow_disk
+        self._taken_at_window = 0    # the writer's: taken when its last measuring window began
         self._syncer = None
         if sync_seconds is not None:
             self._syncer = threading.Thread(target=self._sync_loop, name="pellix-recorder-sync", daemon=True)
