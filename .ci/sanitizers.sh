@@ -37,7 +37,7 @@ python_asan() {
 
 # Every libFuzzer target (clang, ASan+UBSan) for a bounded time from an empty corpus and a fixed seed; a
 # finding stops the stage with the input saved in build-fuzz/fuzz. Prints each target's executions.
-FUZZ_TARGETS="fuzz_marker fuzz_uvc fuzz_control_replies fuzz_camera_config fuzz_script_bindings"
+FUZZ_TARGETS="fuzz_marker fuzz_uvc fuzz_control_replies fuzz_camera_config fuzz_script_bindings fuzz_recording"
 fuzz_stage() {
   local start target
   start=$(date +%s)

@@ -6,6 +6,8 @@
 #   bench/record_vs_disk.sh [FRAMES [FOLDER...]]
 #
 # Default: 500 frames, into /dev/shm and build/bench-tmp. Needs a build in build/ (or $PELLIX_BUILD_DIR).
+# PELLIX_BENCH_SYNC=SECONDS records with --sync SECONDS, PELLIX_BENCH_QUEUE_MB=N with --queue-mb N (a small
+# queue shows at once whether the flushes hold the writer up).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${PELLIX_BUILD_DIR:-$here/build}" && pwd)
@@ -35,8 +37,9 @@ echo "stream alone: $stream_line; CPU $cpu_stream s"
 for folder in "${folders[@]}"; do
   mkdir -p "$folder"
   file=$folder/pellix-bench.$$.ser
-  cpu_record=$(pellix_cpu record -o "$file" -n "$frames" "${options[@]}")
-  record_line=$(cat "$tmp/out")
+  cpu_record=$(pellix_cpu record -o "$file" -n "$frames" "${options[@]}" ${PELLIX_BENCH_SYNC:+--sync "$PELLIX_BENCH_SYNC"} \
+               ${PELLIX_BENCH_QUEUE_MB:+--queue-mb "$PELLIX_BENCH_QUEUE_MB"})
+  record_line=$(tail -1 "$tmp/out")
   record_mbs=$(sed -n 's/.* frames\/s, \([0-9.]*\) MB\/s.*/\1/p' <<<"$record_line")
   rm -f "$file" "$file.frames"
   dd_mbs=$(dd if=/dev/zero of="$file" bs=$frame_bytes count="$frames" 2>&1 | sed -n 's/.*s, \([0-9.]*\) \([MG]\)B\/s/\1 \2/p' |

@@ -106,7 +106,7 @@ def build_parser():
     command("list", "list the attached boards: index, serial, USB type, ids, link speed", camera=False)
     sub = command("info", "show a board's firmware, CPLD version and date, USB type, configuration, clock; "
                           "or, given FILE, what a recording holds")
-    sub.add_argument("recording", nargs="?", metavar="FILE", help="a recording (SER file) to describe")
+    sub.add_argument("recording", nargs="?", metavar="FILE", help="a recording (SER or Matroska file) to describe")
     sub.add_argument("--save-config", metavar="FILE", help="save the open board's configuration as FILE")
     sub = command("stream", "stream and show frames/s, MB/s, lost, dropped and length-error counts")
     sub.add_argument("--seconds", type=cli_checks.seconds, default=3.0, help="how long (default 3)")

@@ -1,9 +1,10 @@
 """`--config FILE` of the pellix command: the file's configuration with the command line's changes, its
 controls registered and set on open, and `pellix info --save-config FILE`. FILE may be a recording too:
-`pellix record --virtual replay=run.ser --config run.ser` opens the replay as it was recorded."""
+`pellix record --virtual replay=run.ser --config run.ser` opens the replay as it was recorded, and so does
+every command on a replayed recording without --config."""
 import dataclasses
 
-from pellix import config_file, recording
+from pellix import cli_virtual, config_file, recording
 from pellix.config import CameraConfig
 from pellix.errors import ConfigError
 
@@ -25,11 +26,13 @@ def settings(path):
 
 
 def merged(args, from_options):
-    """The configuration to open with: the options' one, or with --config the file's, changed in the fields
-    whose options differ from their defaults."""
-    if not args.config:
+    """The configuration to open with: the options' one, or with --config the file's (on a replayed
+    recording without --config, the recording's), changed in the fields whose options differ from their
+    defaults."""
+    path = args.config or cli_virtual.replayed_recording()
+    if not path:
         return from_options
-    base = settings(args.config).config
+    base = settings(path).config
     defaults = CameraConfig()
     changes = {field.name: getattr(from_options, field.name) for field in dataclasses.fields(CameraConfig)
                if getattr(from_options, field.name) != getattr(defaults, field.name)}

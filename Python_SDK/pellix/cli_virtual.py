@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 ON_VIRTUAL_BOARD = "PELLIX_CLI_VIRTUAL"
+REPLAYED = "PELLIX_CLI_REPLAYED"   # the child's boards all replay this recording (the preload hides VBOARD_BOARDS)
 MACHINE_KEYS = {"usbfs-mb": "16", "node-mode": "666"}
 PRELOAD = "libpellix_vboard_preload.so"
 DEFAULT_BOARD = "usb2"
@@ -126,7 +127,7 @@ def run_on_virtual_board(descriptions, argv):
         env = dict(os.environ)
         env.update({
             ON_VIRTUAL_BOARD: "usbfs-mb=%s,node-mode=%s" % (machine["usbfs-mb"], machine["node-mode"]),
-            "VBOARD_BOARDS": board, "TMPDIR": tmp,
+            "VBOARD_BOARDS": board, "TMPDIR": tmp, REPLAYED: replayed_file(board),
             "PYTHONPATH": os.pathsep.join([package_parent, module_folder] +
                                           ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else [])),
         })
@@ -165,3 +166,15 @@ def prepare_emulated_machine():
 
 def on_virtual_board():
     return ON_VIRTUAL_BOARD in os.environ
+
+
+def replayed_file(board):
+    """The recording the boards of `board` replay when every one of them replays that one file (so that
+    whichever board a command opens sends its frames), else ""."""
+    files = {part.split(",")[0].partition("replay=")[2] for part in board.split(";")}
+    return files.pop() if len(files) == 1 else ""
+
+
+def replayed_recording():
+    """In the child: the recording its virtual boards replay (replayed_file), or None."""
+    return os.environ.get(REPLAYED) or None if on_virtual_board() else None

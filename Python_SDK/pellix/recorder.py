@@ -9,11 +9,15 @@ Order of the writes, which is what makes a cut recording readable: a frame's byt
 file first, then its record is appended to the frames file, then the SER header's frame count is updated.
 Once a write() has returned its bytes belong to the kernel's page cache and survive the process being
 killed, so after a SIGKILL every frame that has a record is complete in the SER file, and the header counts
-no frame that is not. With sync_seconds the writer also calls fdatasync on the SER file at that interval
-and appends the records of the frames it covered only after it, so that after a power loss too no record
-names a frame that did not reach the disk (the frames since the last sync are lost).
+no frame that is not. With sync_seconds a syncing thread of its own calls fdatasync on the SER file at that
+interval and appends the records of the frames it covered only after it, so that after a power loss too no
+record names a frame that did not reach the disk (the frames since the last sync are lost); the writer goes
+on writing while the flush runs, so a disk that keeps the stream's rate keeps every frame. When the writer
+has been busy for a whole second and frames pile up, the disk is slower than the stream: on_slow_disk
+(default: a warning on the logger "pellix.recorder") is told so at once, with both rates.
 """
 import dataclasses
+import logging
 import os
 import queue
 import struct
@@ -27,6 +31,7 @@ from .statistics import Statistics
 from .recording import RECORD, STATUS_BOARD_TIME, STATUS_LONG, STATUS_SHORT, RecordingError
 
 DEFAULT_QUEUE_BYTES = 512 << 20
+DISK_WINDOW_SECONDS = 1.0   # how long the writer measures the disk before it says the disk is too slow
 
 
 @dataclasses.dataclass(frozen=True)
@@ -82,11 +87,15 @@ class Recorder(FrameSink):
     run(count=, seconds=, stop=) reads frames until enough, the time is up, or the threading.Event `stop`
     is set; add(frame) records one frame the application took itself. queue_bytes bounds the memory of
     the frames waiting for the disk (a RAW configuration's Bayer pattern goes into the SER header);
-    sync_seconds makes the recording safe against power loss (see the module's doc). close() writes what is
+    sync_seconds makes the recording safe against power loss (see the module's doc); on_slow_disk(text) hears
+    once that the disk keeps less than the stream needs. The files are made new:
+    an existing `path` or frames file raises RecordingExists unless `overwrite`, and a symlink is never
+    followed. close() writes what is
     queued, the SER trailer and the final header; a recorder that fails to write says so at the next add
     or close."""
 
-    def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None):
+    def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None, overwrite=False,
+                 on_slow_disk=None):
         self.camera = camera
         self.path = path
         self.config = camera.config
@@ -96,6 +105,8 @@ class Recorder(FrameSink):
         self._free = queue.SimpleQueue()
         self._allocated = 0
         self._work = queue.SimpleQueue()
+        # written and _times belong to the thread that commits records: the writer, or with sync_seconds the
+        # syncing thread; taken, overflow and skipped to the reading side.
         self._times = []
         self._error = None
         self.taken = self.written = self.overflow = self.skipped = 0
@@ -107,17 +118,26 @@ class Recorder(FrameSink):
                       "speed_mbps": 5000 if self.config.usb_type >= 3 else 480}
         about = {"config": config_to_dict(self.config), "board": self.board,
                  "controls": [dataclasses.asdict(control) for control in camera.controls.values()]}
-        self._ser = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-        self._meta = None
+        names = [path, path + recording.FRAMES_SUFFIX]
+        self._ser, self._meta = recording.create_files(names, overwrite)
         try:
-            self._meta = os.open(path + recording.FRAMES_SUFFIX, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             _write_all(self._ser, recording.ser_header(self.layout, 0, "pellix %s" % board.serial))
             _write_all(self._meta, recording.frames_header(self.config, self.layout, self.board, about))
-        except OSError:
-            os.close(self._ser)
-            if self._meta is not None:
-                os.close(self._meta)
-            raise
+        except OSError as error:
+            # A disk full from the start leaves nothing behind, not even empty files.
+            recording.discard(zip(names, (self._ser, self._meta)))
+            raise RecordingError("writing %s: %s" % (path, error)) from None
+        # Frames written but not yet flushed, from the writer to the syncing thread (with sync_seconds only).
+        self._lock = threading.Lock()
+        self._unsynced = []     # guarded by _lock
+        self._stop_sync = threading.Event()
+        self._on_slow_disk = on_slow_disk or logging.getLogger("pellix.recorder").warning
+        self._slow_told = False      # the writer's: it has told on_slow_disk
+        self._taken_at_window = 0    # the writer's: taken when its last measuring window began
+        self._syncer = None
+        if sync_seconds is not None:
+            self._syncer = threading.Thread(target=self._sync_loop, name="pellix-recorder-sync", daemon=True)
+            self._syncer.start()
         self._writer = threading.Thread(target=self._write_loop, name="pellix-recorder", daemon=True)
         self._writer.start()
 
@@ -158,28 +178,59 @@ class Recorder(FrameSink):
 
     def _write_loop(self):
         pending = []
-        synced_at = time.monotonic()
+        written_bytes, busy, window_start = 0, 0.0, time.monotonic()
         try:
             while True:
                 item = self._work.get()
                 if item is None:
                     break
                 buffer, record, realtime, _ = item
+                began = time.monotonic()
                 _write_all(self._ser, buffer)
+                busy += time.monotonic() - began
+                written_bytes += len(buffer)
                 self._free.put(buffer)
-                pending.append((record, realtime))
-                if self._sync_seconds is None:
+                if self._syncer is None:
+                    pending.append((record, realtime))
                     self._commit(pending)
-                elif time.monotonic() - synced_at >= self._sync_seconds:
-                    os.fdatasync(self._ser)
-                    self._commit(pending)
-                    synced_at = time.monotonic()
-            if pending:
-                if self._sync_seconds is not None:
-                    os.fdatasync(self._ser)
-                self._commit(pending)
+                else:
+                    with self._lock:
+                        self._unsynced.append((record, realtime))
+                if time.monotonic() - window_start >= DISK_WINDOW_SECONDS:
+                    self._check_disk(written_bytes, busy, time.monotonic() - window_start)
+                    written_bytes, busy, window_start = 0, 0.0, time.monotonic()
         except OSError as error:
             # The reading side raises it at its next add() or close().
+            self._error = RecordingError("writing %s: %s" % (self.path, error))
+
+    def _check_disk(self, written_bytes, busy, seconds):
+        """Says once, as soon as a window shows it, that the disk keeps less than the stream brings: while
+        the writer was busy all the window long and the frames waiting for it grew."""
+        taken = self.taken - self._taken_at_window
+        self._taken_at_window = self.taken
+        if self._slow_told or busy < 0.9 * seconds or self._work.qsize() < 2:
+            return
+        disk = written_bytes / busy if busy else 0.0
+        stream = taken * self.layout.frame_bytes / seconds
+        if disk < stream:
+            self._slow_told = True
+            self._on_slow_disk("the disk keeps %.0f MB/s; the stream needs %.0f MB/s: frames are lost once the "
+                               "queue is full" % (disk / 1e6, stream / 1e6))
+
+    def _sync_loop(self):
+        """The syncing thread: every sync_seconds it flushes the SER file and then appends the records of the
+        frames that flush covered, while the writer goes on writing the next frames."""
+        stopping = False
+        try:
+            while not stopping:
+                stopping = self._stop_sync.wait(self._sync_seconds)
+                with self._lock:
+                    batch, self._unsynced = self._unsynced, []
+                if batch:
+                    # Every frame of the batch was written before this call began, so it is on the disk after it.
+                    os.fdatasync(self._ser)
+                    self._commit(batch)
+        except OSError as error:
             self._error = RecordingError("writing %s: %s" % (self.path, error))
 
     def _commit(self, pending):
@@ -197,6 +248,10 @@ class Recorder(FrameSink):
             self._work.put(None)
             self._writer.join()
             self._writer = None
+            if self._syncer is not None:
+                self._stop_sync.set()
+                self._syncer.join()
+                self._syncer = None
             try:
                 if self._error is None:
                     self._finish()

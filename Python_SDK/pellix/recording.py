@@ -33,11 +33,12 @@ import dataclasses
 import json
 import mmap
 import os
+import stat
 import struct
 
 from .config import CameraConfig, Format
-from .config_file import config_from_dict
-from .controls import Control
+from . import recording_checks as checks
+from .recording_checks import RecordingError
 
 SER_HEADER = struct.Struct("<14s7i40s40s40sqq")
 SER_ID = b"LUCAM-RECORDER"
@@ -62,9 +63,16 @@ STATUS_BOARD_TIME = 1   # board_ticks is the board's clock
 STATUS_SHORT = 2        # the frame had fewer bytes than the format's: padded with zeros
 STATUS_LONG = 4         # the frame had more bytes than the format's: cut
 
+# New recordings are made, never opened: O_EXCL fails on any existing name, O_NOFOLLOW on a symlink.
+CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
 
-class RecordingError(Exception):
-    """A file that is not a recording, or one this format cannot hold."""
+
+class RecordingExists(RecordingError):
+    """The recording's file is there already; it is replaced only when asked to (`overwrite`)."""
+
+    def __init__(self, path):
+        super().__init__("%s exists" % path)
+        self.path = path
 
 
 @dataclasses.dataclass(frozen=True)
@@ -111,37 +119,89 @@ def frames_header(config, lay, board, description):
     return head + text
 
 
+def _map(path):
+    """The regular file at `path` mapped read-only (b"" when it is empty). A FIFO or a device is refused
+    without being read, so a hostile name cannot make the reader wait or read for ever."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise RecordingError("%s: not a regular file" % path)
+        return mmap.mmap(fd, 0, access=mmap.ACCESS_READ) if info.st_size else b""
+    finally:
+        os.close(fd)
+
+
+def create_files(paths, overwrite=False):
+    """Creates each of `paths` as a new file and returns their descriptors, in order. A name that exists (a
+    symlink too, even one that leads nowhere) is refused with RecordingExists unless `overwrite`, which
+    removes the name first: no file is ever opened through a symlink or truncated in place. When one of them
+    cannot be created, those created before it are removed again."""
+    created = []
+    try:
+        for path in paths:
+            if overwrite:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+            try:
+                created.append((path, os.open(path, CREATE_FLAGS, 0o644)))
+            except FileExistsError:
+                raise RecordingExists(path) from None
+    except BaseException:
+        discard(created)
+        raise
+    return [fd for _, fd in created]
+
+
+def discard(created):
+    """Closes and removes files create_files made, given as (path, descriptor) pairs."""
+    for path, fd in created:
+        os.close(fd)
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
 class Recording:
     """A recording opened for reading: `len(rec)`, `rec[i]` (a read-only numpy array over the file, shaped
     as pellix.Frame.array), iteration, `rec.frames` (all of them, n x frame shape), `rec.metadata` (a numpy
     record array with the fields of the frames file, or None for a SER file without one), `rec.config`,
     `rec.board`, `rec.controls` (the controls registered while it was recorded), `rec.times_utc` (the SER
     trailer as numpy datetime64, or None if it has none) and
-    `rec.complete` (closed by its recorder). Nothing is read into memory: arrays map the files."""
+    `rec.complete` (closed by its recorder). Nothing is read into memory: arrays map the files. A file
+    whose headers do not hold together raises RecordingError, which names the field."""
 
     def __init__(self, path):
         import numpy
         self.path = path
-        with open(path, "rb") as ser:
-            self._ser = mmap.mmap(ser.fileno(), 0, access=mmap.ACCESS_READ) if os.fstat(ser.fileno()).st_size else None
-        if self._ser is None or len(self._ser) < SER_HEADER.size:
+        self._ser = _map(path)
+        if len(self._ser) < SER_HEADER.size:
             raise RecordingError("%s: not a SER file (shorter than its header)" % path)
         fields = SER_HEADER.unpack_from(self._ser)
         if fields[0] != SER_ID:
             raise RecordingError("%s: not a SER file" % path)
         self.ser_color, little_endian, self.ser_width, self.ser_height, self.ser_depth, header_count = fields[2:8]
+        self.frame_bytes = checks.ser_frame_bytes(path, *fields[2:8])
         sample = 2 if self.ser_depth > 8 else 1
-        self.frame_bytes = self.ser_width * self.ser_height * sample * (3 if self.ser_color >= 100 else 1)
-        on_disk = (len(self._ser) - SER_HEADER.size) // self.frame_bytes if self.frame_bytes else 0
+        on_disk = (len(self._ser) - SER_HEADER.size) // self.frame_bytes
         self.metadata, self.config, self.board, self.controls = self._read_frames_file(numpy, path + FRAMES_SUFFIX)
         if self.config is None:
+            if self.ser_color >= checks.SER_PLANES_FROM or self.ser_width > 65535 or self.ser_height > 65535:
+                raise RecordingError("%s: a %dx%d SER file of colour id %d and no frames file is none this reader "
+                                     "shapes" % (path, self.ser_width, self.ser_height, self.ser_color))
             self.config = CameraConfig(width=self.ser_width, height=self.ser_height, pixel_bytes=sample,
                                        pixel_bits=self.ser_depth)
+        else:
+            self._check_layout()
         count = min(on_disk, len(self.metadata)) if self.metadata is not None else min(on_disk, header_count)
         trailer_at = SER_HEADER.size + header_count * self.frame_bytes
         self.complete = header_count == count and len(self._ser) == trailer_at + 8 * count
         if self.metadata is not None:
             self.metadata = self.metadata[:count]
+            checks.forward_times(path + FRAMES_SUFFIX, self.metadata.monotonic_ns)
         self.times_utc = None
         if self.complete and count:
             ticks = numpy.frombuffer(self._ser, "<i8", count, trailer_at)
@@ -152,27 +212,33 @@ class Recording:
         self.frames = numpy.frombuffer(self._ser, dtype, count * self.frame_bytes // dtype.itemsize,
                                        SER_HEADER.size).reshape((count,) + shape)
 
+    def _check_layout(self):
+        """The SER header describes the frames of the frames file's configuration."""
+        lay = layout_for(self.config)
+        for field, value, wanted in (("ColorID", self.ser_color, lay.color), ("ImageWidth", self.ser_width, lay.width),
+                                     ("ImageHeight", self.ser_height, lay.height),
+                                     ("PixelDepthPerPlane", self.ser_depth, lay.depth)):
+            if value != wanted:
+                raise RecordingError("%s: SER %s is %d, the recorded configuration's frames have %d"
+                                     % (self.path, field, value, wanted))
+
     def _read_frames_file(self, numpy, name):
         try:
-            with open(name, "rb") as meta:
-                size = os.fstat(meta.fileno()).st_size
-                self._meta = mmap.mmap(meta.fileno(), 0, access=mmap.ACCESS_READ) if size else None
+            self._meta = _map(name)
         except FileNotFoundError:
             self._meta = None
             return None, None, {}, []
-        if self._meta is None or len(self._meta) < FRAMES_HEADER.size:
+        if len(self._meta) < FRAMES_HEADER.size:
             raise RecordingError("%s: the frames file is cut inside its header" % name)
         head = FRAMES_HEADER.unpack_from(self._meta)
-        if head[0] != FRAMES_MAGIC or head[1] != FRAMES_VERSION or head[2] != RECORD.size:
-            raise RecordingError("%s: not a frames file of this version" % name)
-        start = FRAMES_HEADER.size + head[3]
-        if len(self._meta) < start:
-            raise RecordingError("%s: the frames file is cut inside its header" % name)
-        description = json.loads(bytes(self._meta[FRAMES_HEADER.size:start]))
+        start = checks.frames_header(name, head, len(self._meta), FRAMES_HEADER.size, RECORD.size, FRAMES_VERSION)
+        config, board, controls = checks.description(name, bytes(self._meta[FRAMES_HEADER.size:start]), head)
+        if head[8] != self.frame_bytes:
+            raise RecordingError("%s: frame bytes is %d, the SER header's frames have %d"
+                                 % (name, head[8], self.frame_bytes))
         records = (len(self._meta) - start) // RECORD.size
         metadata = numpy.frombuffer(self._meta, numpy.dtype(RECORD_FIELDS), records, start).view(numpy.recarray)
-        controls = [Control(**fields) for fields in description.get("controls", [])]
-        return metadata, config_from_dict(description["config"], name), description.get("board", {}), controls
+        return metadata, config, board, controls
 
     def __len__(self):
         return len(self.frames)
@@ -217,5 +283,14 @@ class Recording:
 
 
 def open_recording(path):
-    """The recording at `path` (a SER file, with its frames file if there is one), mapped, not read."""
-    return Recording(path)
+    """The recording at `path`: a SER file (with its frames file if there is one), mapped, not read; or a
+    Matroska file (a pellix.matroska.MatroskaRecording, read frame by frame). Its first bytes tell which."""
+    from .matroska import EBML_MAGIC, MatroskaRecording
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise RecordingError("%s: not a regular file" % path)
+        magic = os.read(fd, len(EBML_MAGIC))
+    finally:
+        os.close(fd)
+    return MatroskaRecording(path) if magic == EBML_MAGIC else Recording(path)

@@ -1,11 +1,13 @@
 // A board that replays a recording: the recorded identity and format, the recorded frames byte for byte
 // (each of its recorded length), looping, and refusals of files that are no recording.
 #include <libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "vboard_usb.h"
@@ -35,6 +37,7 @@ struct Recording {
   std::string write(const std::string& dir, const std::string& name) const {
     const std::string path = dir + "/" + name;
     std::string ser("LUCAM-RECORDER");
+    for (uint32_t v : {0u, 0u, 1u, width, height, 8 * pixelBytes, static_cast<uint32_t>(lengths.size())}) Le(ser, v, 4);
     ser.resize(178, '\0');
     for (size_t f = 0; f < lengths.size(); ++f)
       for (uint32_t i = 0; i < frameBytes(); ++i) ser.push_back(static_cast<char>(i < lengths[f] ? byteOf(f, i) : 0));
@@ -136,6 +139,9 @@ struct BadCase {
   const char* name;
   const char* description;  // %s: the folder
   const char* why;          // %s: the folder
+  const char* patched = nullptr;  // bad.ser is good.ser with this file (".ser" or ".ser.frames") patched:
+  size_t offset = 0;              // the little-endian 32-bit field at this offset
+  uint32_t value = 0;             // set to this
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -152,6 +158,16 @@ TEST_P(BadReplay, IsRefusedWithTheReason) {
   std::ofstream(m_dir + "/text.ser") << "not a recording at all, but long enough for a SER header......"
                                      << std::string(200, '.');
   std::ofstream(m_dir + "/bare.ser") << "LUCAM-RECORDER" << std::string(200, '\0');
+  ASSERT_EQ(mkfifo((m_dir + "/fifo.ser").c_str(), 0600), 0);  // opened, it must not wait for a writer
+  if (GetParam().patched != nullptr) {
+    for (const char* suffix : {".ser", ".ser.frames"}) {
+      std::ifstream in(m_dir + "/good" + suffix, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::strcmp(suffix, GetParam().patched) == 0)
+        for (int i = 0; i < 4; ++i) bytes[GetParam().offset + i] = static_cast<char>(GetParam().value >> (8 * i));
+      std::ofstream(m_dir + "/bad" + suffix, std::ios::binary) << bytes;
+    }
+  }
   auto fill = [&](const char* format) {
     char text[512];
     std::snprintf(text, sizeof text, format, m_dir.c_str());
@@ -170,6 +186,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"no_frames_file", "replay=%s/bare.ser", "%s/bare.ser.frames: No such file or directory"},
                       BadCase{"no_frame", "replay=%s/empty.ser", "%s/empty.ser: no complete frame"},
                       BadCase{"speed", "replay=%s/good.ser,speed=101", "bad value for 'speed': '101'"},
-                      BadCase{"loop", "replay=%s/good.ser,loop=yes", "bad value for 'loop': 'yes'"}));
+                      BadCase{"loop", "replay=%s/good.ser,loop=yes", "bad value for 'loop': 'yes'"},
+                      BadCase{"fifo", "replay=%s/fifo.ser", "%s/fifo.ser: not a regular file"},
+                      // Hostile headers: every field is checked before anything is sized by it.
+                      BadCase{"ser_width", "replay=%s/bad.ser", "%s/bad.ser: SER ImageWidth is -1, not 1 to 2147483647",
+                              ".ser", 26, 0xFFFFFFFF},
+                      BadCase{"ser_height", "replay=%s/bad.ser", "%s/bad.ser: SER ImageHeight is 0, not 1 to 2147483647",
+                              ".ser", 30, 0},
+                      BadCase{"ser_depth", "replay=%s/bad.ser", "%s/bad.ser: SER PixelDepthPerPlane is 17, not 1 to 16",
+                              ".ser", 34, 17},
+                      BadCase{"ser_colour", "replay=%s/bad.ser",
+                              "%s/bad.ser: SER ColorID 7 is none of SER's (0, 8, 9, 10, 11, 16, 17, 18, 19, 100, 101)",
+                              ".ser", 18, 7},
+                      BadCase{"ser_frame", "replay=%s/bad.ser",
+                              "%s/bad.ser.frames: frame bytes is 64, the SER header's frames have 128", ".ser", 26, 16},
+                      BadCase{"width", "replay=%s/bad.ser", "%s/bad.ser.frames: width is 4294967295, not 1 to 65535",
+                              ".ser.frames", 24, 0xFFFFFFFF},
+                      BadCase{"pixel_bytes", "replay=%s/bad.ser", "%s/bad.ser.frames: pixel bytes is 3, not 1 to 2",
+                              ".ser.frames", 32, 3},
+                      BadCase{"frame_bytes", "replay=%s/bad.ser",
+                              "%s/bad.ser.frames: frame bytes is 65, not the 64 of 8x8 RAW frames of 1-byte samples",
+                              ".ser.frames", 36, 65},
+                      BadCase{"format", "replay=%s/bad.ser",
+                              "%s/bad.ser.frames: format is 9, none of 0 (RAW), 1 (RGB), 2 (YUV), 3 (JPG), 4 (MON), 5 (RAW_D), 6 (MON_D)",
+                              ".ser.frames", 20, 9},
+                      BadCase{"jpeg", "replay=%s/bad.ser", "%s/bad.ser.frames: format is JPG, which a SER file cannot hold",
+                              ".ser.frames", 20, 3},
+                      BadCase{"description", "replay=%s/bad.ser",
+                              "%s/bad.ser.frames: description bytes is 4096, not 0 to 88", ".ser.frames", 16, 4096},
+                      BadCase{"version", "replay=%s/bad.ser", "%s/bad.ser.frames: version is 2, not 1",
+                              ".ser.frames", 8, 2}));
 
 }  // namespace

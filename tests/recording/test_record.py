@@ -62,11 +62,6 @@ def test_formats_map_to_ser_and_back(cli, tmp_path, board, options, shape, dtype
             assert (numpy.diff(rec.metadata.board_ticks.astype(numpy.int64)) > 0).all()
 
 
-def test_jpeg_is_refused_in_one_line(cli):
-    run = cli("record", "-o", "j.ser", "-n", "2", "--format", "jpg", "--virtual", "usb2,format=jpg")
-    assert run.status == 1 and run.err == "pellix record: JPEG frames vary in size and do not fit a SER file\n"
-
-
 def test_sigkill_leaves_every_written_frame_readable(tmp_path):
     child = start_pellix(tmp_path, "record", "-o", "cut.ser", "--seconds", "60", *FULL_RATE_OPTIONS,
                          "--virtual", FULL_RATE_BOARD)

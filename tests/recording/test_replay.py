@@ -138,3 +138,21 @@ def test_a_cut_recording_replays_what_it_kept(cli, tmp_path):
     with pellix.open_recording(str(tmp_path / "a.ser")) as a, pellix.open_recording(str(tmp_path / "b.ser")) as b:
         assert len(a) == 5
         positions(a, b, loop=True)
+
+
+def test_a_replay_takes_the_recordings_configuration(cli, tmp_path):
+    # A 1280x720 16-bit recording: nothing on the command line says so, yet the replay is read as recorded.
+    board = "usb3,width=1280,height=720,pixel-bytes=2"
+    record(cli, "a.ser", board, "--width", "1280", "--height", "720", "--pixel-bytes", "2", "--pixel-bits", "12",
+           "--level", "0", count=6)
+    run = cli("stream", "--seconds", "0.5", "--virtual=replay=a.ser,speed=max,loop=1")
+    assert run.status == 0, run.err
+    assert " frames " in run.out and run.out.splitlines()[-1].endswith("length errors 0"), run.out
+    record(cli, "b.ser", "replay=a.ser,speed=max,loop=1", count=4)
+    with pellix.open_recording(str(tmp_path / "a.ser")) as a, pellix.open_recording(str(tmp_path / "b.ser")) as b:
+        assert (b.config.width, b.config.height, b.config.pixel_bytes, b.config.pixel_bits) == (1280, 720, 2, 12)
+        assert b.config.transfer_level == a.config.transfer_level
+        positions(a, b, loop=True)
+    # An option given still changes its field, as with --config.
+    run = cli("stream", "--seconds", "0.3", "--width", "320", "--virtual=replay=a.ser,speed=max,loop=1")
+    assert run.status == 1 and "configured %d" % (320 * 720 * 2) in run.err, run.out + run.err

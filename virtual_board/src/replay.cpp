@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "virtual_board.h"
 
@@ -23,16 +25,51 @@ uint32_t Le32(const uint8_t* p) {
 }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 int64_t Le64(const uint8_t* p) { return static_cast<int64_t>(uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32); }
+int32_t SerInt(const uint8_t* ser, size_t offset) { return static_cast<int32_t>(Le32(ser + offset)); }
 
-// Maps a whole file read-only; false with the reason in `error`.
+// The SER header's fields this reader checks, by offset.
+constexpr size_t SER_COLOR = 18, SER_LITTLE_ENDIAN = 22, SER_WIDTH = 26, SER_HEIGHT = 30, SER_DEPTH = 34,
+                 SER_COUNT = 38;
+constexpr int32_t SER_COLOURS[] = {0, 8, 9, 10, 11, 16, 17, 18, 19, 100, 101};
+constexpr int32_t SER_PLANES_FROM = 100;  // colour ids from here on have three planes
+constexpr int64_t INT32_TOP = 0x7FFFFFFF;
+const char* const FORMAT_NAMES[] = {"RAW", "RGB", "YUV", "JPG", "MON", "RAW_D", "MON_D"};
+
+// "where: field is value, not low to high" (or "not low" when they are one) unless value is in range.
+bool InRange(const std::string& where, const char* field, int64_t value, int64_t low, int64_t high,
+             std::string& error) {
+  if (value >= low && value <= high) return true;
+  error = where + ": " + field + " is " + std::to_string(value) + ", not " + std::to_string(low) +
+          (low == high ? "" : " to " + std::to_string(high));
+  return false;
+}
+
+uint64_t LargestFrame(uint32_t format, uint64_t width, uint64_t height, uint64_t pixelBytes) {
+  if (format == FORMAT_RGB || format == FORMAT_YUV) return width * height * 2;
+  return width * height * pixelBytes * (format == FORMAT_RAW_D || format == FORMAT_MON_D ? 2 : 1);
+}
+
+bool IsSer(const uint8_t* ser, size_t bytes, const std::string& path, std::string& error) {
+  if (bytes >= Replay::SER_HEADER && std::memcmp(ser, "LUCAM-RECORDER", 14) == 0) return true;
+  error = path + ": not a SER file";
+  return false;
+}
+
+// Maps a whole regular file read-only; false with the reason in `error`. A FIFO or a device is refused
+// before anything is read from it.
 bool MapFile(const std::string& path, const uint8_t*& data, size_t& size, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && st.st_size > 0;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = path + ": not a regular file";
+    ::close(fd);
+    return false;
+  }
+  bool ok = st.st_size > 0;
   if (ok) {
     void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
     ok = map != MAP_FAILED;
@@ -50,45 +87,115 @@ bool MapFile(const std::string& path, const uint8_t*& data, size_t& size, std::s
 
 std::shared_ptr<const Replay> Replay::open(const std::string& path, std::string& error) {
   std::shared_ptr<Replay> replay(new Replay);
+  replay->m_mapped = true;
   if (!MapFile(path, replay->m_ser, replay->m_serBytes, error)) return nullptr;
-  if (replay->m_serBytes < SER_HEADER || std::memcmp(replay->m_ser, "LUCAM-RECORDER", 14) != 0) {
-    error = path + ": not a SER file";
+  if (!IsSer(replay->m_ser, replay->m_serBytes, path, error) ||
+      !MapFile(path + ".frames", replay->m_meta, replay->m_metaBytes, error))
     return nullptr;
-  }
-  if (!MapFile(path + ".frames", replay->m_meta, replay->m_metaBytes, error)) return nullptr;
-  const uint8_t* meta = replay->m_meta;
-  if (replay->m_metaBytes < META_HEADER || std::memcmp(meta, "PXFRAMES", 8) != 0 ||
-      Le32(meta + 8) != META_VERSION || Le32(meta + 12) != RECORD) {
-    error = path + ".frames: not a frames file of this version";
-    return nullptr;
-  }
-  const size_t start = META_HEADER + Le32(meta + 16);
-  replay->m_format = Le32(meta + 20);
-  replay->m_width = Le32(meta + 24);
-  replay->m_height = Le32(meta + 28);
-  replay->m_pixelBytes = Le32(meta + 32);
-  replay->m_frameBytes = Le32(meta + 36);
-  replay->m_vid = Le16(meta + 40);
-  replay->m_pid = Le16(meta + 42);
-  replay->m_speedMbps = Le32(meta + 44);
-  const char* serial = reinterpret_cast<const char*>(meta + 52);
-  replay->m_serial.assign(serial, strnlen(serial, SERIAL_SIZE));
-  if (start > replay->m_metaBytes || replay->m_frameBytes == 0) {
-    error = path + ".frames: cut inside its header";
-    return nullptr;
-  }
-  replay->m_records = meta + start;
-  // Only frames that are complete in the SER file and have their record: a cut recording plays what it kept.
-  const size_t inSer = (replay->m_serBytes - SER_HEADER) / replay->m_frameBytes;
-  replay->m_count = std::min(inSer, (replay->m_metaBytes - start) / RECORD);
-  if (replay->m_count == 0) {
-    error = path + ": no complete frame";
-    return nullptr;
-  }
+  if (!replay->Check(path, error)) return nullptr;
   return replay;
 }
 
+std::shared_ptr<const Replay> Replay::read(const uint8_t* ser, size_t serBytes, const uint8_t* meta, size_t metaBytes,
+                                           const std::string& path, std::string& error) {
+  std::shared_ptr<Replay> replay(new Replay);
+  replay->m_ser = ser;
+  replay->m_serBytes = serBytes;
+  replay->m_meta = meta;
+  replay->m_metaBytes = metaBytes;
+  if (!IsSer(ser, serBytes, path, error) || !replay->Check(path, error)) return nullptr;
+  return replay;
+}
+
+bool Replay::Check(const std::string& path, std::string& error) {
+  // The SER header: every field in its range, and so a frame size that 64 bits hold.
+  const int32_t color = SerInt(m_ser, SER_COLOR);
+  if (std::find(std::begin(SER_COLOURS), std::end(SER_COLOURS), color) == std::end(SER_COLOURS)) {
+    error = path + ": SER ColorID " + std::to_string(color) + " is none of SER's (0, 8, 9, 10, 11, 16, 17, 18, 19, 100, 101)";
+    return false;
+  }
+  const int32_t depth = SerInt(m_ser, SER_DEPTH);
+  if (!InRange(path, "SER LittleEndian", SerInt(m_ser, SER_LITTLE_ENDIAN), 0, 1, error) ||
+      !InRange(path, "SER ImageWidth", SerInt(m_ser, SER_WIDTH), 1, INT32_TOP, error) ||
+      !InRange(path, "SER ImageHeight", SerInt(m_ser, SER_HEIGHT), 1, INT32_TOP, error) ||
+      !InRange(path, "SER PixelDepthPerPlane", depth, 1, 16, error) ||
+      !InRange(path, "SER FrameCount", SerInt(m_ser, SER_COUNT), 0, INT32_TOP, error))
+    return false;
+  const uint64_t serFrame = uint64_t(SerInt(m_ser, SER_WIDTH)) * uint64_t(SerInt(m_ser, SER_HEIGHT)) *
+                            (depth > 8 ? 2 : 1) * (color >= SER_PLANES_FROM ? 3 : 1);
+
+  // The frames file's fixed header, then the SER header's frame against it.
+  const std::string name = path + ".frames";
+  const uint8_t* meta = m_meta;
+  if (m_metaBytes < META_HEADER) {
+    error = name + ": the frames file is cut inside its header";
+    return false;
+  }
+  if (std::memcmp(meta, "PXFRAMES", 8) != 0) {
+    error = name + ": not a frames file";
+    return false;
+  }
+  m_format = Le32(meta + 20);
+  m_width = Le32(meta + 24);
+  m_height = Le32(meta + 28);
+  m_pixelBytes = Le32(meta + 32);
+  m_frameBytes = Le32(meta + 36);
+  if (!InRange(name, "version", Le32(meta + 8), META_VERSION, META_VERSION, error) ||
+      !InRange(name, "record size", Le32(meta + 12), RECORD, RECORD, error) ||
+      !InRange(name, "description bytes", Le32(meta + 16), 0, int64_t(m_metaBytes - META_HEADER), error))
+    return false;
+  if (m_format > FORMAT_MON_D) {
+    error = name + ": format is " + std::to_string(m_format) +
+            ", none of 0 (RAW), 1 (RGB), 2 (YUV), 3 (JPG), 4 (MON), 5 (RAW_D), 6 (MON_D)";
+    return false;
+  }
+  if (m_format == FORMAT_JPG) {
+    error = name + ": format is JPG, which a SER file cannot hold";
+    return false;
+  }
+  if (!InRange(name, "width", m_width, 1, 65535, error) || !InRange(name, "height", m_height, 1, 65535, error) ||
+      !InRange(name, "pixel bytes", m_pixelBytes, 1, 2, error))
+    return false;
+  const uint64_t largest = LargestFrame(m_format, m_width, m_height, m_pixelBytes);
+  if (m_frameBytes != largest) {
+    error = name + ": frame bytes is " + std::to_string(m_frameBytes) + ", not the " + std::to_string(largest) + " of " +
+            std::to_string(m_width) + "x" + std::to_string(m_height) + " " + FORMAT_NAMES[m_format] + " frames of " +
+            std::to_string(m_pixelBytes) + "-byte samples";
+    return false;
+  }
+  if (serFrame != m_frameBytes) {
+    error = name + ": frame bytes is " + std::to_string(m_frameBytes) + ", the SER header's frames have " +
+            std::to_string(serFrame);
+    return false;
+  }
+  m_vid = Le16(meta + 40);
+  m_pid = Le16(meta + 42);
+  m_speedMbps = Le32(meta + 44);
+  const char* serial = reinterpret_cast<const char*>(meta + 52);
+  m_serial.assign(serial, strnlen(serial, SERIAL_SIZE));
+  const size_t start = META_HEADER + Le32(meta + 16);
+  m_records = meta + start;
+  // Only frames that are complete in the SER file and have their record: a cut recording plays what it kept.
+  m_count = std::min((m_serBytes - SER_HEADER) / m_frameBytes, (m_metaBytes - start) / RECORD);
+  if (m_count == 0) {
+    error = path + ": no complete frame";
+    return false;
+  }
+  // The replay paces by differences of these times, so they must run forward from 0 on.
+  for (size_t i = 0; i < m_count; ++i) {
+    const int64_t at = Le64(Record(i) + 24);
+    const int64_t before = i == 0 ? 0 : Le64(Record(i - 1) + 24);
+    if (at < before) {
+      error = name + ": monotonic_ns of frame " + std::to_string(i) + " is " + std::to_string(at) +
+              (i == 0 ? ", not 0 or more" : ", before frame " + std::to_string(i - 1) + "'s " + std::to_string(before));
+      return false;
+    }
+  }
+  return true;
+}
+
 Replay::~Replay() {
+  if (!m_mapped) return;
   if (m_ser != nullptr) munmap(const_cast<uint8_t*>(m_ser), m_serBytes);
   if (m_meta != nullptr) munmap(const_cast<uint8_t*>(m_meta), m_metaBytes);
 }
