@@ -156,9 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CONTROLLER_HANDLE handle = nullptr;
     if (init_controller(&handle, ReadReg, WriteReg, Vr, Vr, nullptr) != 0)
         return 0;
+    // set_ctrl runs only functions the scripts defined: a script's control hands over to the native probe.
     lua_pushlightuserdata(handle->lua, &in);
     lua_pushcclosure(handle->lua, Probe, 1);
-    lua_setglobal(handle->lua, "probe");
+    lua_setglobal(handle->lua, "native_probe");
+    Control probe{};
+    std::strcpy(probe.func, "probe");
+    probe.code = const_cast<char *>("function probe(v) native_probe() end");
+    if (register_ctrls(handle, &probe, 1) != 0)
+        fuzz::Violated("the probe's control did not register");
     set_ctrl(handle, "probe", 0, &s_device);
     deinit_controller(handle);
     return 0;
