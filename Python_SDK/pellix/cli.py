@@ -11,6 +11,7 @@ import os
 import signal
 import struct
 import sys
+import threading
 import time
 
 import pellix
@@ -412,22 +413,49 @@ COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture":
             "serve": lambda args: cli_serve.run(args, configuration(args), print_line)}
 
 
-# Set by a Ctrl-C: whatever error the interruption then brings (a stream that ends under it, a wait cut
-# short), the command was interrupted.
+# The signals that end a command, and what its exit status then is.
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+# From the first ending signal on: how long the command has to end (streams stopped, boards closed, files
+# finished) before the process ends without waiting for it.
+GRACE_SECONDS = 1.5
+
+# The ending signals received: whatever error the ending then brings (a stream that ends under it, a wait
+# cut short), the command was interrupted.
 _interrupted = []
 
 
 def _on_interrupt(signum, frame):
+    """Ctrl-C (SIGINT) or SIGTERM: the first raises KeyboardInterrupt in the main thread, which also stops a
+    control script that runs there, and arms a watchdog that ends the process GRACE_SECONDS later if the
+    command has not ended by then. Later signals leave the ending alone. A control script on another thread
+    holds the interpreter no longer than its budget, so the handler runs within that."""
     _interrupted.append(signum)
+    if len(_interrupted) > 1:
+        return
+    watchdog = threading.Timer(GRACE_SECONDS, _end_now, (signum,))
+    watchdog.daemon = True
+    watchdog.start()
     raise KeyboardInterrupt
+
+
+def _end_now(signum):
+    os.write(2, b"pellix: ended %g s after the signal, without waiting for the command\n" % GRACE_SECONDS)
+    os._exit(128 + signum)
+
+
+def _exit_status():
+    """The exit status of a command that an ending signal interrupted: 128 + the signal's number."""
+    return 128 + (_interrupted[0] if _interrupted else signal.SIGINT)
 
 
 def main(argv=None):
     """Runs the command line `argv` (default sys.argv[1:]); returns the exit status."""
     argv = sys.argv[1:] if argv is None else argv
     command = "pellix"
-    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-        signal.signal(signal.SIGINT, _on_interrupt)
+    # Only where the signal does what it does by default: a program that ignores one keeps it ignored.
+    for signum in _ENDING_SIGNALS:
+        if signal.getsignal(signum) in (signal.default_int_handler, signal.SIG_DFL):
+            signal.signal(signum, _on_interrupt)
     try:
         try:
             boards, argv = cli_virtual.take_options(argv)
@@ -452,11 +480,11 @@ def main(argv=None):
         return 2
     except KeyboardInterrupt:
         print("%s: interrupted" % command, file=sys.stderr)
-        return 130
+        return _exit_status()
     except (PellixError, RuntimeError, OSError, ValueError, ImportError) as error:
         if _interrupted:
             print("%s: interrupted" % command, file=sys.stderr)
-            return 130
+            return _exit_status()
         print("%s: %s" % (command, error), file=sys.stderr)
         return 1
     except (TypeError, OverflowError) as error:
