@@ -4,7 +4,8 @@ registers and user data, triggers, and checks the machine for what makes USB cam
 Every subcommand takes --help and --virtual [BOARD] (run against a virtual board, no hardware needed; the
 next word is BOARD only if it is a board description, --virtual=BOARD always; given again, it adds another
 board). Exit status: 0 done, 1 the board or the machine failed (one line on
-stderr says what), 2 a bad command line.
+stderr says what), 2 a bad command line, 130 after Ctrl-C and 143 after SIGTERM (either ends a command within
+two seconds, whatever its control scripts do).
 """
 import argparse
 import os
