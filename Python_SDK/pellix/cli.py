@@ -453,11 +453,11 @@ def main(argv=None):
     """Runs the command line `argv` (default sys.argv[1:]); returns the exit status."""
     argv = sys.argv[1:] if argv is None else argv
     command = "pellix"
-    # Only where the signal does what it does by default: a program that ignores one keeps it ignored.
-    for signum in _ENDING_SIGNALS:
-        if signal.getsignal(signum) in (signal.default_int_handler, signal.SIG_DFL):
-            signal.signal(signum, _on_interrupt)
     try:
+        # Only where the signal does what it does by default: a program that ignores one keeps it ignored.
+        for signum in _ENDING_SIGNALS:
+            if signal.getsignal(signum) in (signal.default_int_handler, signal.SIG_DFL):
+                signal.signal(signum, _on_interrupt)
         try:
             boards, argv = cli_virtual.take_options(argv)
         except ValueError as error:

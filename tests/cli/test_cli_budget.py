@@ -89,8 +89,8 @@ HANGING = r'''
 import signal, time
 from pellix import cli
 signal.signal(signal.SIGTERM, cli._on_interrupt)
-print("ready", flush=True)
 try:
+    print("ready", flush=True)
     time.sleep(60)
 finally:
     while True:
