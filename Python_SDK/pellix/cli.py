@@ -4,15 +4,14 @@ registers and user data, triggers, and checks the machine for what makes USB cam
 Every subcommand takes --help and --virtual [BOARD] (run against a virtual board, no hardware needed; the
 next word is BOARD only if it is a board description, --virtual=BOARD always; given again, it adds another
 board). Exit status: 0 done, 1 the board or the machine failed (one line on
-stderr says what), 2 a bad command line, 130 after Ctrl-C and 143 after SIGTERM (either ends a command within
-two seconds, whatever its control scripts do).
+stderr says what), 2 a bad command line, 130 after Ctrl-C and 143 after SIGTERM (either ends a command at once,
+whatever its control scripts do; a second one ends it without finishing, e.g. a recording's queued frames).
 """
 import argparse
 import os
 import signal
 import struct
 import sys
-import threading
 import time
 
 import pellix
@@ -414,11 +413,8 @@ COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture":
             "serve": lambda args: cli_serve.run(args, configuration(args), print_line)}
 
 
-# The signals that end a command, and what its exit status then is.
+# The signals that end a command; its exit status is then 128 + the signal's number.
 _ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM)
-# From the first ending signal on: how long the command has to end (streams stopped, boards closed, files
-# finished) before the process ends without waiting for it.
-GRACE_SECONDS = 1.5
 
 # The ending signals received: whatever error the ending then brings (a stream that ends under it, a wait
 # cut short), the command was interrupted.
@@ -426,21 +422,14 @@ _interrupted = []
 
 
 def _on_interrupt(signum, frame):
-    """Ctrl-C (SIGINT) or SIGTERM: the first raises KeyboardInterrupt in the main thread, which also stops a
-    control script that runs there, and arms a watchdog that ends the process GRACE_SECONDS later if the
-    command has not ended by then. Later signals leave the ending alone. A control script on another thread
-    holds the interpreter no longer than its budget, so the handler runs within that."""
+    """Ctrl-C (SIGINT) or SIGTERM. The first raises KeyboardInterrupt in the main thread, which also stops a
+    control script that runs there (one on another thread holds the interpreter no longer than its budget), and
+    the command ends as it does after an error: streams stopped, boards closed, recordings finished, which
+    may take a while when much is left to write. A second ending signal ends the process at once."""
     _interrupted.append(signum)
-    if len(_interrupted) > 1:
-        return
-    watchdog = threading.Timer(GRACE_SECONDS, _end_now, (signum,))
-    watchdog.daemon = True
-    watchdog.start()
-    raise KeyboardInterrupt
-
-
-def _end_now(signum):
-    os.write(2, b"pellix: ended %g s after the signal, without waiting for the command\n" % GRACE_SECONDS)
+    if len(_interrupted) == 1:
+        raise KeyboardInterrupt
+    os.write(2, b"pellix: ended at once, without finishing the command\n")
     os._exit(128 + signum)
 
 

@@ -93,21 +93,23 @@ try:
     print("ready", flush=True)
     time.sleep(60)
 finally:
+    print("ending", flush=True)
     while True:
         time.sleep(1)
 '''
 
 
-def test_a_command_that_does_not_end_after_the_signal_is_ended(tmp_path):
+def test_a_second_signal_ends_a_command_whose_ending_hangs(tmp_path):
     child = subprocess.Popen([sys.executable, "-c", HANGING], cwd=tmp_path, env=environment(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         assert child.stdout.readline() == "ready\n"
+        child.send_signal(signal.SIGTERM)
+        assert child.stdout.readline() == "ending\n"
         child.send_signal(signal.SIGTERM)
         out, err = child.communicate(timeout=20)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 128 + signal.SIGTERM
-    assert err == "pellix: ended 1.5 s after the signal, without waiting for the command\n"
+    assert (child.returncode, err) == (128 + signal.SIGTERM, "pellix: ended at once, without finishing the command\n")
