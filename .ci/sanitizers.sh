@@ -59,6 +59,7 @@ run_stage asan address '^cpp\.'
 python_asan
 fuzz_stage
 run_stage tsan thread \
-  '^cpp\.test_(frames_fifo|frames_take|clock_fit|stream_threads|stream_stop|stream_single_stop|single_frame_threads|stream_boards|stream_landing(\.shard1)?|control_open|cpp_api)$' \
+  '^cpp\.test_(frames_fifo|frames_take|clock_fit|stream_threads|stream_stop|stream_single_stop|single_frame_threads|stream_boards|stream_landing(\.shard1)?|control_open|cpp_api|controller_budget)$' \
   test_frames_fifo test_frames_take test_clock_fit test_stream_threads test_stream_stop test_stream_single_stop \
-  test_single_frame_threads test_stream_boards test_stream_landing test_control_open test_cpp_api
+  test_single_frame_threads test_stream_boards test_stream_landing test_control_open test_cpp_api \
+  test_controller_budget

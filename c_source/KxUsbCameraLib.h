@@ -152,6 +152,9 @@ public:
     void SetCtrlInterrupt(int (*check)(void *context), void *context);
     // The control scripts' sandbox, or (trusted) every standard library; drops the registered controls.
     Int32 SetCtrlScriptsTrusted(int trusted);
+    // The wall-clock budget of every call into the control scripts (0: none), and how the latest one ended.
+    void SetCtrlBudget(Uint32 u32Milliseconds);
+    Int32 CtrlOutcome(Int32 *ps32Record) const;
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;

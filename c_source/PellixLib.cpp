@@ -264,6 +264,16 @@ Int32 Pellix_trustCtrlScripts(PellixHandle useHandle, int trusted)
     return static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlScriptsTrusted(trusted);
 }
 
+void Pellix_setCtrlBudget(PellixHandle useHandle, Uint32 u32Milliseconds)
+{
+    static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlBudget(u32Milliseconds);
+}
+
+Int32 Pellix_getCtrlOutcome(PellixHandle useHandle, Int32 *ps32Record)
+{
+    return static_cast<KxUsbCameraLib *>(Camera(useHandle))->CtrlOutcome(ps32Record);
+}
+
 Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMode, Uint32 shipAddr, Uint32 regAddr, Uint32 *pval)
 {
     return static_cast<KxUsbCameraLib *>(Camera(useHandle))->readRegChecked(i2cMode, shipAddr, regAddr, pval);

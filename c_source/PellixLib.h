@@ -151,6 +151,26 @@ PELLIX_EXPORT void Pellix_releaseFrame(PellixFrameRef frameRef);
  * removes the check. The scripted controls stay usable after a stop. */
 PELLIX_EXPORT void Pellix_setCtrlInterrupt(PellixHandle useHandle, PellixCtrlInterrupt check, void *context);
 
+/* Every Pellix_registerCtrls (each record's script) and Pellix_setCtrl may spend at most u32Milliseconds of
+ * wall-clock time in the camera's control scripts, on whatever thread calls it; PELLIX_CTRL_DEFAULT_BUDGET_MS
+ * until this is called, 0 for no budget at all. A script over its budget is stopped and the call fails as if
+ * it had raised an error, with the message "<func>: the control script ran over its <budget> s budget"; the
+ * other controls keep working. Trusted scripts keep the budget (unless they remove Lua's hook themselves). */
+#define PELLIX_CTRL_DEFAULT_BUDGET_MS 1000
+PELLIX_EXPORT void Pellix_setCtrlBudget(PellixHandle useHandle, Uint32 u32Milliseconds);
+
+/* How the latest Pellix_registerCtrls or Pellix_setCtrl on the camera ended: PELLIX_CTRL_DONE, or how it (for a
+ * registration: its first failing record, whose index goes to *ps32Record when that is not null; else -1)
+ * failed. PELLIX_CTRL_NO_FUNCTION: setCtrl named no function that the scripts defined (absent, no function,
+ * or a built-in such as "print", which setCtrl never calls); a registered record was named after a built-in
+ * global that its script does not define. */
+#define PELLIX_CTRL_DONE 0
+#define PELLIX_CTRL_SCRIPT_ERROR 1
+#define PELLIX_CTRL_OVER_BUDGET 2
+#define PELLIX_CTRL_INTERRUPTED 3
+#define PELLIX_CTRL_NO_FUNCTION 4
+PELLIX_EXPORT Int32 Pellix_getCtrlOutcome(PellixHandle useHandle, Int32 *ps32Record);
+
 /* Control scripts run in a sandbox: Lua's base library without dofile, loadfile and binary chunks, and its
  * string, table, math, utf8 and coroutine libraries, with no access to files, programs, native code or the
  * interpreter's internals, and at most 8 MiB of memory (running out is a script error). With trusted non-zero

@@ -2,8 +2,9 @@
 // functions that the control scripts' sandbox guards (load, setmetatable, xpcall, coroutine.wrap and close,
 // the pattern functions), and an arbitrary "ctrl_state": values of every Lua type, numbers at and beyond every
 // limit, strings of any bytes, tables of any length with any elements, all in the sandbox that scripts run
-// in. The hooks check that no request reaches past the 16-byte buffer and that only the controller's own user
-// data ever arrives; the sandbox's memory must stay within its limit.
+// in, with the runner's stop asked for at an arbitrary binding call. The hooks check that no request reaches
+// past the 16-byte buffer and that only the controller's own user data ever arrives; the sandbox's memory must
+// stay within its limit, and the call's outcome must agree with its result.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -144,6 +145,19 @@ int Probe(lua_State *L)
 
 } // namespace
 
+// A stop asked for at the input's chosen question (0: never), so that stops land at arbitrary binding calls and
+// the guarded functions run on with a stop latched.
+struct StopAt {
+    Uint32 questions = 0;
+    Uint32 stop_at = 0;
+
+    static int Check(void *context)
+    {
+        StopAt &self = *static_cast<StopAt *>(context);
+        return self.stop_at != 0 && ++self.questions >= self.stop_at;
+    }
+};
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::QuietStdout();
@@ -156,10 +170,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CONTROLLER_HANDLE handle = nullptr;
     if (init_controller(&handle, ReadReg, WriteReg, Vr, Vr, nullptr) != 0)
         return 0;
+    // set_ctrl runs only functions the scripts defined: a script's control hands over to the native probe.
     lua_pushlightuserdata(handle->lua, &in);
     lua_pushcclosure(handle->lua, Probe, 1);
-    lua_setglobal(handle->lua, "probe");
-    set_ctrl(handle, "probe", 0, &s_device);
+    lua_setglobal(handle->lua, "native_probe");
+    Control probe{};
+    std::strcpy(probe.func, "probe");
+    probe.code = const_cast<char *>("function probe(v) native_probe() end");
+    if (register_ctrls(handle, &probe, 1) != 0)
+        fuzz::Violated("the probe's control did not register");
+    StopAt stop;
+    stop.stop_at = in.Take(1) % 16;
+    set_ctrl_interrupt(handle, StopAt::Check, &stop);
+    const int result = set_ctrl(handle, "probe", 0, &s_device);
+    if ((result == 0) != (ctrl_outcome(handle, nullptr) == CTRL_DONE))
+        fuzz::Violated("the outcome of set_ctrl disagrees with its result");
     deinit_controller(handle);
     return 0;
 }

@@ -1,7 +1,7 @@
 """The module PellixSDK and the handle-API functions the layer reaches beside it.
 
 The module's surface is fixed; the few handle-API functions it does not offer (statistics, status names,
-the log receiver, the checked register read) are called with ctypes on the module's own shared library,
+the log receiver, the checked register read, the control scripts' budget and outcome) are called with ctypes on the module's own shared library,
 with the camera pointer taken out of the module's handle capsule."""
 import ctypes
 
@@ -49,6 +49,13 @@ lib.Pellix_releaseFrame.argtypes = [ctypes.c_void_p]
 lib.Pellix_readRegChecked.restype = ctypes.c_uint32
 lib.Pellix_readRegChecked.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
                                       ctypes.POINTER(ctypes.c_uint32)]
+
+lib.Pellix_setCtrlBudget.restype = None
+lib.Pellix_setCtrlBudget.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lib.Pellix_getCtrlOutcome.restype = ctypes.c_int32
+lib.Pellix_getCtrlOutcome.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int32)]
+# How the latest control call ended (Pellix_getCtrlOutcome).
+CTRL_DONE, CTRL_SCRIPT_ERROR, CTRL_OVER_BUDGET, CTRL_INTERRUPTED, CTRL_NO_FUNCTION = range(5)
 
 _capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _capsule_pointer.restype = ctypes.c_void_p

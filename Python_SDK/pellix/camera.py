@@ -9,6 +9,7 @@ import weakref
 from . import _native, bandwidth, frame_size, log
 from .boards import list_boards
 from .config import CameraConfig, Format, UsbType
+from . import controls as control_scripts
 from .controls import build_array
 from .errors import ControlError, Disconnected, NotFound, PellixError, Timeout, check, error_for
 from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, exporter_copying, exporter_over, now_ticks
@@ -38,7 +39,8 @@ class Camera:
     Camera() opens the first board, Camera(index=i) or Camera(serial="...") a chosen one; keyword arguments
     change single fields of the configuration (Camera(width=320, height=240)). With reconnect=True, frames()
     reopens the board after an unplug and goes on. held_frames (8) bounds the ended frames whose arrays may
-    live on without a copy (see held_frames). Leaving the with block (also by an exception or Ctrl-C)
+    live on without a copy (see held_frames). control_budget (1.0) is the wall-clock time in seconds that each
+    call into the control scripts may take (0: none; see control_budget). Leaving the with block (also by an exception or Ctrl-C)
     ends the stream and closes the board.
 
     One thread at a time takes frames. Register, user-data and control calls use only the control endpoint
@@ -58,11 +60,12 @@ class Camera:
     """
 
     def __init__(self, config=None, *, index=None, serial=None, reconnect=False, held_frames=DEFAULT_SPARES,
-                 **changes):
+                 control_budget=control_scripts.DEFAULT_BUDGET, **changes):
         config = config if config is not None else CameraConfig()
-        # Held by the layer's own calls into the library that block on the board (checked register reads)
-        # and by close, which would otherwise free the camera under them.
+        # Held by the layer's own calls into the library that block on the board (checked register reads,
+        # control scripts) and by close, which would otherwise free the camera under them.
         self._native_calls = threading.Lock()
+        self._control_budget = control_scripts.budget_milliseconds(control_budget)  # under _native_calls
         self._wanted = dataclasses.replace(config, **changes) if changes else config
         self._auto_reconnect = reconnect
         self._handle = None
@@ -106,6 +109,7 @@ class Camera:
             sdk.Py_Pellix_close(handle)
             raise error_for(status, "opening board %d (%s)" % (board.index, board.serial))
         self._handle = handle
+        control_scripts.set_budget(handle, self._control_budget)
         self._closing = False
         log.camera_opened()
         self.board = board
@@ -506,12 +510,13 @@ class Camera:
         records alive for as long as the driver uses them. Raises ControlError when a script failed."""
         controls = list(controls)
         array, scripts = build_array(controls)
-        result = sdk.Py_Pellix_registerCtrls(self.handle, _native.ctypes.pointer(array[0]) if controls else None,
-                                             len(controls))
-        # Kept until the next registration or the close: the driver reads the records at every set_control.
-        self._controls = (controls, array, scripts)
-        if result != 0:
-            raise ControlError("%d of %d control scripts failed (the driver's log says why)" % (-result, len(controls)))
+        with self._native_calls:
+            result = sdk.Py_Pellix_registerCtrls(self.handle, _native.ctypes.pointer(array[0]) if controls else None,
+                                                 len(controls))
+            # Kept until the next registration or the close: the driver reads the records at every set_control.
+            self._controls = (controls, array, scripts)
+            if result != 0:
+                raise control_scripts.registration_error(self.handle, controls, -result, self._control_budget)
 
     @property
     def controls(self):
@@ -523,8 +528,24 @@ class Camera:
         control = self.controls.get(name)
         if control is None:
             raise ControlError("no control named %r is registered" % name)
-        if sdk.Py_Pellix_setCtrl(self.handle, control.function, value) != 0:
-            raise ControlError("control %r failed (the driver's log says why)" % name)
+        with self._native_calls:
+            if sdk.Py_Pellix_setCtrl(self.handle, control.function, value) != 0:
+                raise control_scripts.call_error(self.handle, control, self._control_budget)
+
+    @property
+    def control_budget(self):
+        """The wall-clock time in seconds that each call into the control scripts may take: every script at
+        registration, every set_control (0: no budget). A script over it is stopped and the call raises
+        ControlError ("the control script ran over its 1 s budget"); the other controls keep working.
+        Settable; kept across reconnects. Controls whose scripts wait long on the board may need more."""
+        return self._control_budget / 1000
+
+    @control_budget.setter
+    def control_budget(self, seconds):
+        milliseconds = control_scripts.budget_milliseconds(seconds)
+        with self._native_calls:
+            control_scripts.set_budget(self.handle, milliseconds)
+            self._control_budget = milliseconds
 
     # -- registers
 

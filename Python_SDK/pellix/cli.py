@@ -4,7 +4,8 @@ registers and user data, triggers, and checks the machine for what makes USB cam
 Every subcommand takes --help and --virtual [BOARD] (run against a virtual board, no hardware needed; the
 next word is BOARD only if it is a board description, --virtual=BOARD always; given again, it adds another
 board). Exit status: 0 done, 1 the board or the machine failed (one line on
-stderr says what), 2 a bad command line.
+stderr says what), 2 a bad command line, 130 after Ctrl-C and 143 after SIGTERM (either ends a command at once,
+whatever its control scripts do; a second one ends it without finishing, e.g. a recording's queued frames).
 """
 import argparse
 import os
@@ -443,23 +444,40 @@ COMMANDS = {"list": cmd_list, "info": cmd_info, "stream": cmd_stream, "capture":
             "serve": lambda args: cli_serve.run(args, configuration, print_line)}
 
 
-# Set by a Ctrl-C: whatever error the interruption then brings (a stream that ends under it, a wait cut
-# short), the command was interrupted.
+# The signals that end a command; its exit status is then 128 + the signal's number.
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+# The ending signals received: whatever error the ending then brings (a stream that ends under it, a wait
+# cut short), the command was interrupted.
 _interrupted = []
 
 
 def _on_interrupt(signum, frame):
+    """Ctrl-C (SIGINT) or SIGTERM. The first raises KeyboardInterrupt in the main thread, which also stops a
+    control script that runs there (one on another thread holds the interpreter no longer than its budget), and
+    the command ends as it does after an error: streams stopped, boards closed, recordings finished, which
+    may take a while when much is left to write. A second ending signal ends the process at once."""
     _interrupted.append(signum)
-    raise KeyboardInterrupt
+    if len(_interrupted) == 1:
+        raise KeyboardInterrupt
+    os.write(2, b"pellix: ended at once, without finishing the command\n")
+    os._exit(128 + signum)
+
+
+def _exit_status():
+    """The exit status of a command that an ending signal interrupted: 128 + the signal's number."""
+    return 128 + (_interrupted[0] if _interrupted else signal.SIGINT)
 
 
 def main(argv=None):
     """Runs the command line `argv` (default sys.argv[1:]); returns the exit status."""
     argv = sys.argv[1:] if argv is None else argv
     command = "pellix"
-    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-        signal.signal(signal.SIGINT, _on_interrupt)
     try:
+        # Only where the signal does what it does by default: a program that ignores one keeps it ignored.
+        for signum in _ENDING_SIGNALS:
+            if signal.getsignal(signum) in (signal.default_int_handler, signal.SIG_DFL):
+                signal.signal(signum, _on_interrupt)
         try:
             boards, argv = cli_virtual.take_options(argv)
         except ValueError as error:
@@ -483,11 +501,11 @@ def main(argv=None):
         return 2
     except KeyboardInterrupt:
         print("%s: interrupted" % command, file=sys.stderr)
-        return 130
+        return _exit_status()
     except (PellixError, RuntimeError, OSError, ValueError, ImportError) as error:
         if _interrupted:
             print("%s: interrupted" % command, file=sys.stderr)
-            return 130
+            return _exit_status()
         print("%s: %s" % (command, error), file=sys.stderr)
         return 1
     except (TypeError, OverflowError) as error:

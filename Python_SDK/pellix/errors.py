@@ -66,10 +66,17 @@ class ConfigError(PellixError, ValueError):
 
 
 class ControlError(PellixError):
-    """A control script that failed to load or run, or a control that is not registered."""
+    """A control script that failed to load or run, or a control that is not registered. `budget` is the
+    budget in seconds when a script ran over it and was stopped, else None."""
 
-    def __init__(self, message):
+    def __init__(self, message, budget=None):
         super().__init__(None, message)
+        self.budget = budget
+
+
+def over_budget_text(seconds):
+    """What a control call that ran over its budget of `seconds` says."""
+    return "the control script ran over its %g s budget" % seconds
 
 
 class FrameReleased(PellixError):

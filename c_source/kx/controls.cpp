@@ -2,8 +2,14 @@
 // scripts reach the object's register and vendor-request operations, the log callback that prints the
 // runner's messages, and the two control operations of the interface.
 #include "KxUsbCameraLib.h"
+#include "PellixLib.h"
 #include "driver_log.h"
 #include "pellix_controller.h"
+
+static_assert(PELLIX_CTRL_DONE == CTRL_DONE && PELLIX_CTRL_SCRIPT_ERROR == CTRL_SCRIPT_ERROR &&
+                  PELLIX_CTRL_OVER_BUDGET == CTRL_OVER_BUDGET && PELLIX_CTRL_INTERRUPTED == CTRL_INTERRUPTED &&
+                  PELLIX_CTRL_NO_FUNCTION == CTRL_NO_FUNCTION && PELLIX_CTRL_DEFAULT_BUDGET_MS == CTRL_DEFAULT_BUDGET_MS,
+              "the handle API's control outcomes are the runner's");
 
 namespace {
 
@@ -85,4 +91,14 @@ void KxUsbCameraLib::SetCtrlInterrupt(int (*check)(void *context), void *context
 Int32 KxUsbCameraLib::SetCtrlScriptsTrusted(int trusted)
 {
     return set_ctrl_trusted(m_controllerHandle, trusted);
+}
+
+void KxUsbCameraLib::SetCtrlBudget(Uint32 u32Milliseconds)
+{
+    set_ctrl_budget(m_controllerHandle, u32Milliseconds);
+}
+
+Int32 KxUsbCameraLib::CtrlOutcome(Int32 *ps32Record) const
+{
+    return ctrl_outcome(m_controllerHandle, ps32Record);
 }

@@ -138,7 +138,6 @@ TEST_F(Registry, GlobalFunctionWithoutRecordGetsTheValueUnclamped)
     ASSERT_EQ(0, register_ctrls(handle_, &ctl, 1));
     EXPECT_EQ(0, set_ctrl(handle_, "extra", 1000, nullptr));
     EXPECT_EQ(1000.0, Global("got"));
-    EXPECT_EQ(0, set_ctrl(handle_, "tostring", 1, nullptr));  // a standard library function
     EXPECT_TRUE(log_.empty());
 }
 

@@ -19,6 +19,7 @@ Pellix_enableForceRead
 Pellix_endCaptureImage
 Pellix_flush
 Pellix_getBoardFrameBytes
+Pellix_getCtrlOutcome
 Pellix_getSensorCfg
 Pellix_getFrameTime
 Pellix_getStatistics
@@ -44,6 +45,7 @@ Pellix_scan
 Pellix_scan_old
 Pellix_scann
 Pellix_setCamCfg
+Pellix_setCtrlBudget
 Pellix_setCtrlInterrupt
 Pellix_shareFrame
 Pellix_setCtrl

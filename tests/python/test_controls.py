@@ -8,6 +8,8 @@ import sys
 import time
 import weakref
 
+import threading
+
 import pytest
 
 import PellixSDK
@@ -149,13 +151,19 @@ def test_a_later_registration_or_the_close_lets_the_array_go(camera):
     assert kept() is None
 
 
-# A child process that runs a never-ending script and is sent Ctrl-C (SIGINT) while it runs: the call raises
-# KeyboardInterrupt and the controls work afterwards.
+# A child process that runs a never-ending script without a budget and is sent Ctrl-C (SIGINT) while it runs:
+# the call raises KeyboardInterrupt and the controls work afterwards.
 ENDLESS_CHILD = r'''
 import ctypes, sys
 import PellixSDK
 from test_controls import controls
 status, handle, _ = PellixSDK.Py_Pellix_open(%(cfg)r, 200)
+# No budget: only the Ctrl-C can end the script.
+lib = ctypes.CDLL(PellixSDK.__file__)
+pointer = ctypes.pythonapi.PyCapsule_GetPointer
+pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+lib.Pellix_setCtrlBudget.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lib.Pellix_setCtrlBudget(pointer(handle, b"AnyNameUWant"), 0)
 array = controls((b"spin", 0, %(script)r), (b"echo", 0, b"function echo(v) result = v end"))
 call = %(call)r
 if call == "setCtrl":
@@ -216,3 +224,114 @@ def test_a_forged_controller_state_fails_the_binding(board, camera, forgery):
     assert PellixSDK.Py_Pellix_setCtrl(camera, "probe", 1) == 0
     assert sent(board) == []
     assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3060) != 9
+
+
+@pytest.mark.parametrize("name", ["print", "readReg", "tostring"])
+def test_set_ctrl_reaches_only_the_scripts_own_functions(board, camera, capfd, name):
+    array = controls((b"setGain", 0x3060, None))
+    assert PellixSDK.Py_Pellix_registerCtrls(camera, ctypes.pointer(array[0]), 1) == 0
+    board.clear_log()
+    capfd.readouterr()
+    assert PellixSDK.Py_Pellix_setCtrl(camera, name, 0x3060) == -1
+    assert capfd.readouterr().out == "%s is a built-in of the control scripts, not a control\n" % name
+    assert sent(board) == []
+    assert PellixSDK.Py_Pellix_setCtrl(camera, "setGain", 5) == 0
+
+
+# The pellix layer: the budget of every control call, its error, the threads it holds on, the built-in names.
+
+LOOPING = "function gain(v) if v == 7 then while true do end end writeReg(0x3060, v) end"
+EXPOSURE = "function exposure(v) writeReg(0x3012, v) end"
+
+
+def looping_controls():
+    import pellix
+    return [pellix.Control("gain", 0, 100, 0, LOOPING), pellix.Control("exposure", 0, 5000, 0, EXPOSURE)]
+
+
+def set_on_another_thread(cam, name, value):
+    """What cam.set_control(name, value) raised on a thread of its own (None if nothing)."""
+    raised = []
+
+    def run():
+        try:
+            cam.set_control(name, value)
+        except Exception as error:  # handed to the test
+            raised.append(error)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    return raised[0] if raised else None
+
+
+def test_a_looping_control_runs_over_the_default_budget_and_the_others_work(board, cam):
+    import pellix
+    cam.register_controls(looping_controls())
+    assert cam.control_budget == 1.0
+    with pytest.raises(pellix.ControlError) as info:
+        cam.set_control("gain", 7)
+    assert str(info.value) == "control 'gain': the control script ran over its 1 s budget"
+    assert info.value.budget == 1.0
+    cam.set_control("exposure", 300)
+    cam.set_control("gain", 8)
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 300
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3060) == 8
+
+
+def test_the_budget_holds_on_any_thread_and_at_registration(board, cam):
+    import pellix
+    cam.control_budget = 0.05
+    cam.register_controls(looping_controls())
+    error = set_on_another_thread(cam, "gain", 7)
+    assert isinstance(error, pellix.ControlError) and error.budget == 0.05
+    assert str(error) == "control 'gain': the control script ran over its 0.05 s budget"
+    assert set_on_another_thread(cam, "exposure", 40) is None
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 40
+    with pytest.raises(pellix.ControlError) as info:
+        cam.register_controls([pellix.Control("spin", 0, 1, 0, "while true do end"),
+                               pellix.Control("exposure", 0, 5000, 0, EXPOSURE)])
+    assert str(info.value) == ("1 of 2 control scripts failed: control 'spin': the control script ran over its "
+                               "0.05 s budget")
+    cam.set_control("exposure", 41)
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 41
+
+
+def test_no_budget_only_on_request(board):
+    import pellix
+    # A script that takes a while: about a million loop turns.
+    slow = pellix.Control("slow", 0, 1, 0, "function slow(v) for i = 1, 1e6 do end writeReg(0x3012, 1) end")
+    with pellix.Camera(control_budget=0.0001) as cam:
+        assert cam.control_budget == 0.001  # rounded up to the runner's millisecond, never to none
+        cam.register_controls([slow])
+        with pytest.raises(pellix.ControlError, match="ran over its 0.001 s budget"):
+            cam.set_control("slow", 1)
+        cam.control_budget = 0
+        cam.set_control("slow", 1)
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 1
+
+
+@pytest.mark.parametrize("budget, error", [
+    (-1, ValueError), (float("nan"), ValueError), (float("inf"), ValueError), (5e6, ValueError),
+    (True, TypeError), ("1", TypeError), (None, TypeError),
+])
+def test_unusable_budgets_are_refused(cam, budget, error):
+    with pytest.raises(error, match="control budget"):
+        cam.control_budget = budget
+    assert cam.control_budget == 1.0
+
+
+@pytest.mark.parametrize("control, message", [
+    (("print", 0, 1, 0, "function gain(v) writeReg(0x3060, v) end"),
+     "1 of 2 control scripts failed: control 'print': 'print' is a built-in of the control scripts, not a "
+     "function its script defines"),
+    (("Gain", 0, 1, 0, "x = 1", "readReg"),
+     "1 of 2 control scripts failed: control 'Gain': 'readReg' is a built-in of the control scripts, not a "
+     "function its script defines"),
+])
+def test_a_control_named_after_a_builtin_is_refused(board, cam, control, message):
+    import pellix
+    with pytest.raises(pellix.ControlError) as info:
+        cam.register_controls([pellix.Control(*control), pellix.Control("exposure", 0, 5000, 0, EXPOSURE)])
+    assert str(info.value) == message
+    cam.set_control("exposure", 12)
+    assert board.sensor_register(SENSOR, PellixSDK.I2C_MODE_16_16, 0x3012) == 12

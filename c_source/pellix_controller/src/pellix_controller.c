@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <lauxlib.h>
 #include <lualib.h>
@@ -14,34 +15,102 @@
 /* Room for the "%s not a function\n" message; a longer one is cut. */
 #define CTRL_MSG_SIZE 256
 
-/* Script instructions between two questions to the interrupt check. */
+/* Script instructions between two looks at the clock and questions to the interrupt check. */
 #define CTRL_CHECK_INTERVAL 4096
 
-/* Count hook of every thread of the state. Once the check has asked for a stop, the hook raises at every
- * instruction until the top-level call ends, so that a script's own pcall cannot swallow the stop: the
- * instruction after that pcall raises again, outside it. */
-static void interrupt_hook(lua_State *L, lua_Debug *ar)
+static uint64_t monotonic_ns(void)
 {
-    controller_t *c = *owner_slot(L);
+    struct timespec now;
 
-    (void)ar;
-    if (!c->interrupted) {
-        if (c->interrupt == NULL || c->interrupt(c->interrupt_context) == 0) {
-            if (lua_gethookcount(L) != CTRL_CHECK_INTERVAL)
-                lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
-            return;
-        }
-        c->interrupted = 1;
-    }
-    lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, 1);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+static void stop_hook(lua_State *L, lua_Debug *ar);
+
+/* Once a call was stopped, the hook raises at every instruction until the top-level call ends, so that a
+ * script's own pcall cannot swallow the stop: the instruction after that pcall raises again, outside it. */
+static void raise_stop(lua_State *L, controller_t *c)
+{
+    lua_sethook(L, stop_hook, LUA_MASKCOUNT, 1);
+    if (c->stopped == CTRL_OVER_BUDGET)
+        luaL_error(L, "control script over its budget");
     luaL_error(L, "control script interrupted");
 }
 
-/* Every top-level call starts unstopped, with the hook in place even if a script removed it before. */
+void check_stop(lua_State *L)
+{
+    controller_t *c = *owner_slot(L);
+
+    if (!c->stopped) {
+        if (c->interrupt != NULL && c->interrupt(c->interrupt_context) != 0)
+            c->stopped = CTRL_INTERRUPTED;
+        else if (c->deadline_ns != 0 && monotonic_ns() >= c->deadline_ns)
+            c->stopped = CTRL_OVER_BUDGET;
+        else
+            return;
+    }
+    raise_stop(L, c);
+}
+
+/* Count hook of every thread of the state. */
+static void stop_hook(lua_State *L, lua_Debug *ar)
+{
+    (void)ar;
+    check_stop(L);
+    if (lua_gethookcount(L) != CTRL_CHECK_INTERVAL)
+        lua_sethook(L, stop_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
+}
+
+/* Every piece of script code that the runner starts (a record's script, a control call) gets the whole
+ * budget from now, with the hook in place even if a script removed it before. A stop by the interrupt
+ * check stays latched for the rest of the top-level call. */
+static void begin_script(controller_t *c)
+{
+    if (c->stopped == CTRL_OVER_BUDGET)
+        c->stopped = 0;
+    c->deadline_ns = c->budget_ms != 0 ? monotonic_ns() + (uint64_t)c->budget_ms * 1000000u : 0;
+    lua_sethook(c->lua, stop_hook, LUA_MASKCOUNT, c->stopped ? 1 : CTRL_CHECK_INTERVAL);
+}
+
+/* The start of a top-level call: nothing stopped, nothing failed yet. */
 static void begin_call(controller_t *c)
 {
-    c->interrupted = 0;
-    lua_sethook(c->lua, interrupt_hook, LUA_MASKCOUNT, CTRL_CHECK_INTERVAL);
+    c->stopped = 0;
+    c->outcome = CTRL_DONE;
+    c->outcome_record = -1;
+}
+
+/* The end of a top-level call: no budget runs and no stop is latched outside one. */
+static void end_call(controller_t *c)
+{
+    c->stopped = 0;
+    c->deadline_ns = 0;
+}
+
+/* Notes how a call (or a record of a registration) failed; the first failure of a registration stays. */
+static void note_failure(controller_t *c, int outcome, int32_t record)
+{
+    if (c->outcome != CTRL_DONE)
+        return;
+    c->outcome = outcome;
+    c->outcome_record = record;
+}
+
+/* Keeps the globals a state starts with, for telling the scripts' own definitions from built-ins. Runs
+ * under lua_pcall (it allocates). */
+static void keep_builtins(lua_State *L)
+{
+    lua_newtable(L);
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -5);
+    }
+    lua_pop(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, CTRL_BUILTINS_KEY);
 }
 
 /* Runs under lua_pcall with the trust as its argument: opening the libraries allocates and may raise. */
@@ -56,6 +125,7 @@ static int open_state(lua_State *L)
     lua_setglobal(L, "writeReg");
     lua_pushcclosure(L, read_reg_stub, 0);
     lua_setglobal(L, "readReg");
+    keep_builtins(L);
     return 0;
 }
 
@@ -92,6 +162,8 @@ int init_controller(CONTROLLER_HANDLE *out, ctrl_read_reg_fn read_reg, ctrl_writ
     c->get_vr = get_vr;
     c->send_vr = send_vr;
     c->log = log;
+    c->budget_ms = CTRL_DEFAULT_BUDGET_MS;
+    c->outcome_record = -1;
     *owner_slot(c->lua) = c;
     *out = c;
     return 0;
@@ -103,6 +175,19 @@ void set_ctrl_interrupt(CONTROLLER_HANDLE c, ctrl_interrupt_fn check, void *cont
         return;
     c->interrupt = check;
     c->interrupt_context = context;
+}
+
+void set_ctrl_budget(CONTROLLER_HANDLE c, uint32_t milliseconds)
+{
+    if (c != NULL)
+        c->budget_ms = milliseconds;
+}
+
+int ctrl_outcome(CONTROLLER_HANDLE c, int32_t *record)
+{
+    if (record != NULL)
+        *record = c != NULL ? c->outcome_record : -1;
+    return c != NULL ? c->outcome : CTRL_DONE;
 }
 
 int set_ctrl_trusted(CONTROLLER_HANDLE c, int trusted)
@@ -142,15 +227,21 @@ static const char *number_text(lua_State *L, char *buf, size_t size)
     return buf;
 }
 
-/* Hands the error object on top of the stack to the log and pops it. A stop that the caller's interrupt
- * check asked for is not logged: the caller knows. */
-static void report_error(controller_t *c)
+/* Hands the error object on top of the stack to the log and pops it, and notes the failure (of `func`; of
+ * record `record` at registration, else -1). A stop is not Lua's error: a budget stop is logged as such, a
+ * stop that the caller's interrupt check asked for not at all (the caller knows). */
+static void report_error(controller_t *c, const char *func, int32_t record)
 {
     lua_State *L = c->lua;
-    char text[64];
+    char text[CTRL_MSG_SIZE];
     const char *msg;
 
-    if (lua_type(L, -1) == LUA_TSTRING) {
+    note_failure(c, c->stopped ? c->stopped : CTRL_SCRIPT_ERROR, record);
+    if (c->stopped == CTRL_OVER_BUDGET) {
+        snprintf(text, sizeof text, "%.127s: the control script ran over its %g s budget", func,
+                 c->budget_ms / 1000.0);
+        msg = text;
+    } else if (lua_type(L, -1) == LUA_TSTRING) {
         msg = lua_tostring(L, -1);
     } else if (lua_type(L, -1) == LUA_TNUMBER) {
         msg = number_text(L, text, sizeof text);
@@ -158,39 +249,102 @@ static void report_error(controller_t *c)
         snprintf(text, sizeof text, "(error object is a %s value)", luaL_typename(L, -1));
         msg = text;
     }
-    if (c->log != NULL && !c->interrupted)
+    if (c->log != NULL && c->stopped != CTRL_INTERRUPTED)
         c->log(msg);
     lua_pop(L, 1);
 }
 
-/* Compiles and runs one control script; on failure its message goes to the log. Leaves the chunk's
- * results on the stack for the caller to drop. A record without a script counts as failed. */
-static int run_script(controller_t *c, const char *code)
+static void log_text(const controller_t *c, const char *format, const char *name)
 {
-    if (code == NULL)
-        return -1;
-    if (luaL_loadstring(c->lua, code) == LUA_OK && lua_pcall(c->lua, 0, LUA_MULTRET, 0) == LUA_OK)
+    char msg[CTRL_MSG_SIZE];
+
+    if (c->log == NULL)
+        return;
+    snprintf(msg, sizeof msg, format, name);
+    c->log(msg);
+}
+
+/* Whether the value on top of the stack is one that the scripts cannot have defined under `name`: a
+ * function of the libraries or the bindings (under any name), or the built-in global `name` as the state
+ * began with it. Script code only ever defines Lua functions. Runs under lua_pcall (it allocates). */
+static int is_builtin(lua_State *L, const char *name)
+{
+    int builtin;
+
+    if (lua_iscfunction(L, -1))
+        return 1;
+    if (lua_isnil(L, -1))
         return 0;
-    report_error(c);
-    return -1;
+    lua_getfield(L, LUA_REGISTRYINDEX, CTRL_BUILTINS_KEY);
+    lua_getfield(L, -1, name);
+    builtin = lua_rawequal(L, -1, -3);
+    lua_pop(L, 2);
+    return builtin;
+}
+
+/* One record's script, handed as light userdata to load_record. */
+struct ctrl_record {
+    const Control *ctl;
+    int builtin;        /* set when the record's func names a built-in that the script left alone */
+};
+
+/* Runs under lua_pcall: compiles and runs the record's script, then looks at what its func names, raw
+ * (the look runs no metamethod of the scripts). A func without its NUL never matches a name
+ * (find_control), so it names nothing to look at. */
+static int load_record(lua_State *L)
+{
+    struct ctrl_record *rec = lua_touserdata(L, 1);
+    const char *func = rec->ctl->func;
+
+    if (luaL_loadstring(L, rec->ctl->code) != LUA_OK)
+        return lua_error(L);
+    lua_call(L, 0, 0);
+    if (memchr(func, '\0', sizeof rec->ctl->func) != NULL) {
+        lua_pushglobaltable(L);
+        lua_pushstring(L, func);
+        lua_rawget(L, -2);
+        rec->builtin = is_builtin(L, func);
+    }
+    return 0;
+}
+
+/* Runs one record's script with its budget; a failure goes to the log. A record without a script counts
+ * as failed, and so does one named after a built-in that its script does not define. */
+static int run_script(controller_t *c, const Control *ctl, int32_t index)
+{
+    struct ctrl_record rec = {ctl, 0};
+
+    if (ctl->code == NULL) {
+        note_failure(c, CTRL_SCRIPT_ERROR, index);
+        return -1;
+    }
+    begin_script(c);
+    lua_pushcfunction(c->lua, load_record);
+    lua_pushlightuserdata(c->lua, &rec);
+    if (lua_pcall(c->lua, 1, 0, 0) != LUA_OK) {
+        report_error(c, ctl->func, index);
+        return -1;
+    }
+    if (rec.builtin) {
+        note_failure(c, CTRL_NO_FUNCTION, index);
+        log_text(c, "%s is a built-in of the control scripts, not a function its script defines", ctl->func);
+        return -1;
+    }
+    return 0;
 }
 
 int register_ctrls(CONTROLLER_HANDLE c, Control *controls, uint32_t controls_length)
 {
     int result = 0;
-    int top;
 
     if (c == NULL || (controls == NULL && controls_length != 0))
         return -1;
     c->ctrls = controls;
     c->ctrl_count = controls_length;
     begin_call(c);
-    top = lua_gettop(c->lua);
-    for (uint32_t i = 0; i < controls_length; i++) {
-        result += run_script(c, controls[i].code);
-        /* Dropping each chunk's results at once keeps the stack within its guaranteed size. */
-        lua_settop(c->lua, top);
-    }
+    for (uint32_t i = 0; i < controls_length; i++)
+        result += run_script(c, &controls[i], (int32_t)i);
+    end_call(c);
     return result;
 }
 
@@ -222,16 +376,19 @@ static int64_t clamp_value(const controller_t *c, const char *name, int64_t val)
     return val;
 }
 
+/* What the global of a control's name holds. */
+enum ctrl_target { TARGET_NONE, TARGET_BUILTIN, TARGET_SCRIPT };
+
 /* One control call, handed as light userdata to call_control. */
 struct ctrl_call {
     controller_t *c;
     const char *name;
     lua_Number value;
-    int is_function;
+    enum ctrl_target target;
 };
 
 /* Runs under lua_pcall: publishes the controller, then calls the global function of the control's
- * name, if there is one. Even these global accesses may raise (metamethods on the global table). */
+ * name if the scripts defined it. Even these global accesses may raise (metamethods on the global table). */
 static int call_control(lua_State *L)
 {
     struct ctrl_call *call = lua_touserdata(L, 1);
@@ -240,7 +397,11 @@ static int call_control(lua_State *L)
     lua_setglobal(L, CTRL_STATE_GLOBAL);
     if (lua_getglobal(L, call->name) != LUA_TFUNCTION)
         return 0;
-    call->is_function = 1;
+    if (is_builtin(L, call->name)) {
+        call->target = TARGET_BUILTIN;
+        return 0;
+    }
+    call->target = TARGET_SCRIPT;
     lua_pushnumber(L, call->value);
     lua_call(L, 1, 0);
     return 0;
@@ -254,24 +415,24 @@ int set_ctrl(CONTROLLER_HANDLE c, const char *func_name, int64_t val, void *user
         return -1;
     c->user_data = userdata;
     begin_call(c);
+    begin_script(c);
     call.c = c;
     call.name = func_name;
     call.value = (lua_Number)clamp_value(c, func_name, val);
-    call.is_function = 0;
+    call.target = TARGET_NONE;
 
     lua_pushcfunction(c->lua, call_control);
     lua_pushlightuserdata(c->lua, &call);
     if (lua_pcall(c->lua, 1, 0, 0) != LUA_OK) {
-        report_error(c);
+        report_error(c, func_name, -1);
+        end_call(c);
         return -1;
     }
-    if (!call.is_function) {
-        char msg[CTRL_MSG_SIZE];
-
-        snprintf(msg, sizeof msg, "%s not a function\n", func_name);
-        if (c->log != NULL)
-            c->log(msg);
-        return -1;
-    }
-    return 0;
+    end_call(c);
+    if (call.target == TARGET_SCRIPT)
+        return 0;
+    note_failure(c, CTRL_NO_FUNCTION, -1);
+    log_text(c, call.target == TARGET_BUILTIN ? "%s is a built-in of the control scripts, not a control" :
+                                                "%s not a function\n", func_name);
+    return -1;
 }

@@ -29,7 +29,12 @@ struct controller_t {
     void *user_data;            /* from the latest set_ctrl */
     ctrl_interrupt_fn interrupt;
     void *interrupt_context;
-    int interrupted;            /* latched by the interrupt check until the next top-level call */
+    uint32_t budget_ms;         /* of every call into the scripts; 0: none */
+    uint64_t deadline_ns;       /* of the running call on the monotonic clock; 0: none */
+    int stopped;                /* CTRL_OVER_BUDGET or CTRL_INTERRUPTED once a running call was stopped,
+                                   latched until the next top-level call (a budget stop: the next record) */
+    int outcome;                /* of the latest register_ctrls or set_ctrl (enum ctrl_outcome) */
+    int32_t outcome_record;     /* the record of the first failure of the latest register_ctrls, or -1 */
 };
 typedef struct controller_t controller_t;
 
@@ -39,6 +44,14 @@ static inline controller_t **owner_slot(lua_State *L)
 {
     return (controller_t **)lua_getextraspace(L);
 }
+
+/* Raises the stop when the running call is over its budget or the interrupt check asks for one; returns
+ * otherwise. For the bindings, which may wait on the device, and the runner's count hook. */
+void check_stop(lua_State *L);
+
+/* Registry key of the table of the globals a new state starts with (names to values), for telling a
+ * built-in from what the scripts defined. */
+#define CTRL_BUILTINS_KEY "pellix.builtins"
 
 /* pellix_sandbox.c: the states that scripts run in, the sandbox or (trusted) every standard library. A
  * state from new_script_state is released with close_script_state; open_script_libs may raise (memory). */

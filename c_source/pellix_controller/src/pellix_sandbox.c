@@ -165,7 +165,7 @@ static int wrapped_resume(lua_State *L)
         return nres;
     }
     status = lua_status(co);
-    if (status != LUA_OK && status != LUA_YIELD && !(*owner_slot(L))->interrupted)
+    if (status != LUA_OK && status != LUA_YIELD && !(*owner_slot(L))->stopped)
         status = lua_resetthread(co);
     lua_xmove(co, L, 1);
     if (status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
@@ -180,8 +180,8 @@ static int wrapped_resume(lua_State *L)
  * coroutine the stop killed run on until their own next hook. */
 static int guarded_close(lua_State *L)
 {
-    if ((*owner_slot(L))->interrupted)
-        return luaL_error(L, "control script interrupted");
+    if ((*owner_slot(L))->stopped)
+        return luaL_error(L, "control script stopped");
     return call_original(L);
 }
 

@@ -1,7 +1,9 @@
 /* The four functions through which control scripts reach the camera: "readReg", "writeReg", "SendVR"
  * and "GetVR". They call the hooks of the controller that owns the state, with the user data of the latest
  * set_ctrl, once set_ctrl has published it in "ctrl_state"; before that they reach no device and report 0.
- * They never raise a Lua error of their own: every outcome is a status for the script to judge. */
+ * They never raise a Lua error of their own: every outcome is a status for the script to judge. Only the
+ * runner's stop comes through them: each first checks the running call's budget and interrupt, since a
+ * script that waits on the device runs few instructions between two checks of the count hook. */
 #include <stdio.h>
 #include <string.h>
 
@@ -14,11 +16,14 @@
 
 /* Finds the controller of a call: NULL while "ctrl_state" is unset (no set_ctrl yet, or a script cleared
  * it), the state's own controller while it holds that controller. Any other value is forged: the call
- * fails with -1 and reaches nothing. */
+ * fails with -1 and reaches nothing. Raises the runner's stop first, if there is one. */
 static int find_controller(lua_State *L, controller_t **out)
 {
     controller_t *own = *owner_slot(L);
-    int type = lua_getglobal(L, CTRL_STATE_GLOBAL);
+    int type;
+
+    check_stop(L);
+    type = lua_getglobal(L, CTRL_STATE_GLOBAL);
     int genuine = type == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == own;
 
     lua_pop(L, 1);
