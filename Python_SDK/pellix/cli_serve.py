@@ -6,6 +6,7 @@ import signal
 import threading
 
 from .boards import list_boards
+from .controls import DEFAULT_BUDGET
 from .errors import NotFound
 from ._native import sdk
 
@@ -17,6 +18,16 @@ def token(text):
     if not text.strip():
         raise argparse.ArgumentTypeError("must not be empty or blank (leave --token out for a new one)")
     return text
+
+
+def budget(text):
+    """Seconds for --control-budget: 0 (no budget) or what the camera takes, for argparse."""
+    from .controls import budget_milliseconds
+    try:
+        budget_milliseconds(float(text))
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return float(text)
 
 
 class _ConfigFiles(argparse.Action):
@@ -65,6 +76,10 @@ def add_arguments(parser, configuration_group):
                         help="seconds a request waits for its board (a control script, a register) before it is "
                              "answered 504; while a call runs longer, the board's requests get 503 (default %g)"
                              % DEFAULT_CALL_TIMEOUT)
+    parser.add_argument("--control-budget", metavar="SECONDS", type=budget, default=DEFAULT_BUDGET,
+                        help="seconds each call into a control script may take before it is stopped and fails "
+                             "(default %g; 0: none, for trusted scripts that wait long on the board)"
+                             % DEFAULT_BUDGET)
 
 
 def board_settings(args, configuration):
@@ -100,7 +115,8 @@ def run(args, configuration, print_line):
     previous = signal.signal(signal.SIGTERM, lambda *_: done.set())
     try:
         with Server.open(boards, settings, controls, host=args.bind, port=args.port, token=args.token,
-                         read_timeout=args.read_timeout, call_timeout=args.call_timeout) as server:
+                         read_timeout=args.read_timeout, call_timeout=args.call_timeout,
+                         control_budget=args.control_budget) as server:
             rtsp = _start_rtsp(server, args.rtsp) if args.rtsp is not None else None
             try:
                 print_line("serving %d board(s) at %s" % (len(boards), server.url))

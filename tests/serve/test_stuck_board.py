@@ -1,5 +1,6 @@
-"""A running `pellix serve` whose control script never ends on one board: that board's requests time out,
-the page, /api/boards and the other board go on, and SIGTERM or Ctrl-C still end the command at once."""
+"""A running `pellix serve` whose control script never ends on one board: with the default budget the call
+fails with the budget's error and the board goes on; with no budget that board's requests time out, the page,
+/api/boards and the other board go on, and SIGTERM or Ctrl-C still end the command at once."""
 import concurrent.futures
 import os
 import signal
@@ -28,9 +29,11 @@ CALL_TIMEOUT = 1.0
 
 
 @pytest.fixture
-def looping_server(tmp_path):
+def looping_server(tmp_path, request):
+    budget = getattr(request, "param", "0")
     (tmp_path / "controls.toml").write_text(LOOPING_CONTROLS)
     process = start(tmp_path, "--controls", "controls.toml", "--call-timeout", str(CALL_TIMEOUT),
+                    "--control-budget", budget,
                     "--virtual=usb2,width=320,height=240;usb2,width=320,height=240",
                     "--width", "320", "--height", "240")
     try:
@@ -87,3 +90,13 @@ def test_a_script_that_never_ends_stalls_only_its_board_and_the_command_still_en
     status = process.wait(timeout=30)
     assert time.monotonic() - begun < 2.0
     assert status == 0, process.stderr.read()
+
+
+@pytest.mark.parametrize("looping_server", ["0.3"], indirect=True)
+def test_a_script_over_its_budget_fails_its_call_and_the_board_goes_on(looping_server):
+    process, server = looping_server
+    (status, answer), seconds = timed_call(server, "/api/boards/0/controls/gain", {"value": 7})
+    assert (status, answer) == (400, {"error": "control 'gain': the control script ran over its 0.3 s budget"})
+    assert seconds < CALL_TIMEOUT
+    assert call(server, "/api/boards/0/controls/gain", {"value": 5}) == (200, {})
+    assert sensor_register(server, 0, 0x3060) == 5

@@ -9,6 +9,7 @@ import queue
 import threading
 import time
 
+from .. import controls as control_scripts
 from ..camera import Camera
 from ..errors import PellixError, Timeout
 from . import control_call
@@ -36,13 +37,15 @@ class Sample:
 
 class BoardWorker:
     """Opens the board (`index` or `serial`) with `config` and `controls` on its own thread, sets the controls'
-    `values` ((name, value) pairs, in order) and streams it.
+    `values` ((name, value) pairs, in order) and streams it; each call into a control script may take
+    `control_budget` seconds (0: none).
 
     call(job) runs job(camera) on that thread and returns a concurrent.futures.Future of its result; latest()
     is the last kept FrameCopy (or None), history() the statistics samples, oldest first. The thread is a
     daemon: a board call that never returns cannot keep the process alive (see close)."""
 
-    def __init__(self, config, index=None, serial=None, controls=(), values=()):
+    def __init__(self, config, index=None, serial=None, controls=(), values=(),
+                 control_budget=control_scripts.DEFAULT_BUDGET):
         self._jobs = queue.SimpleQueue()
         self._closing = threading.Event()
         # Taken by call() and by the thread's last sweep, so that no job is queued after that sweep.
@@ -63,7 +66,8 @@ class BoardWorker:
         self.trigger = False
         opened = concurrent.futures.Future()
         self._thread = threading.Thread(target=self._run, name="pellix-serve-board", daemon=True,
-                                        args=(config, index, serial, list(controls), list(values), opened))
+                                        args=(config, index, serial, list(controls), list(values), control_budget,
+                                              opened))
         self._thread.start()
         opened.result()
 
@@ -160,9 +164,9 @@ class BoardWorker:
 
     # -- the board's thread
 
-    def _run(self, config, index, serial, controls, values, opened):
+    def _run(self, config, index, serial, controls, values, control_budget, opened):
         try:
-            camera = Camera(config, index=index, serial=serial)
+            camera = Camera(config, index=index, serial=serial, control_budget=control_budget)
         except BaseException as error:
             opened.set_exception(error)
             return

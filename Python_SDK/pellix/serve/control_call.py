@@ -7,6 +7,7 @@ check (asked every few thousand script instructions) that takes the lock briefly
 and stops the script once the board's worker is closing."""
 import ctypes
 
+from .. import controls as control_scripts
 from .._native import camera_pointer, lib
 from ..errors import ControlError
 
@@ -36,4 +37,6 @@ def set_control(camera, name, value, stopping):
     if stopping.is_set():
         raise ControlError("control %r was stopped: the server is closing" % name)
     if result != 0:
-        raise ControlError("control %r failed (the driver's log says why)" % name)
+        # Read before any other call on the camera: the outcome is the last call's.
+        raise control_scripts.call_error(camera.handle, control,
+                                         control_scripts.budget_milliseconds(camera.control_budget))

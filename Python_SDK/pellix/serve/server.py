@@ -9,6 +9,7 @@ import time
 from aiohttp import web
 
 from .app import make_app
+from ..controls import DEFAULT_BUDGET
 from .board import BoardWorker
 from .connections import AcceptFailures, Connections, Handler, accept_batch, connection_limit
 from .defaults import DEFAULT_CALL_TIMEOUT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT
@@ -46,15 +47,17 @@ class Server:
         self._thread = None
 
     @classmethod
-    def open(cls, boards, settings, controls=(), **options):
+    def open(cls, boards, settings, controls=(), control_budget=DEFAULT_BUDGET, **options):
         """A server over new workers for `boards` (BoardInfo records): each is opened with the configuration of
-        settings(board) (a pellix.config_file.Settings), its controls with `controls`, and its values set."""
+        settings(board) (a pellix.config_file.Settings), its controls with `controls`, and its values set; each
+        call into a control script may take `control_budget` seconds (0: none)."""
         workers = []
         try:
             for board in boards:
                 own = settings(board)
                 workers.append(BoardWorker(own.config, index=board.index, values=own.values,
-                                           controls=list(own.controls) + list(controls)))
+                                           controls=list(own.controls) + list(controls),
+                                           control_budget=control_budget))
             return cls(workers, **options)
         except BaseException:
             for worker in workers:
