@@ -10,7 +10,7 @@ import threading
 import time
 
 from ..camera import Camera
-from ..errors import PellixError, Timeout
+from ..errors import ControlError, PellixError, Timeout
 
 # Copies of frames for the page are taken at most this often: the viewers never see more, and the reader
 # then spends next to nothing on them.
@@ -46,6 +46,8 @@ class BoardWorker:
         self._jobs_lock = threading.Lock()
         self._jobs_closed = False
         self._lock = threading.Lock()
+        # Notified (under _lock) whenever _latest changes: the live view's encoder waits on it.
+        self._kept = threading.Condition(self._lock)
         self._latest = None
         self._captured = None
         self._history = collections.deque(maxlen=HISTORY)
@@ -75,6 +77,12 @@ class BoardWorker:
     def latest(self):
         with self._lock:
             return self._latest
+
+    def next_latest(self, after, timeout):
+        """The kept FrameCopy once it is another than `after` (waits up to `timeout` s), else None."""
+        with self._kept:
+            self._kept.wait_for(lambda: self._latest is not None and self._latest is not after, timeout)
+            return self._latest if self._latest is not after else None
 
     def captured(self):
         with self._lock:
@@ -129,6 +137,7 @@ class BoardWorker:
             frame = camera.single_frame(_TRIGGER_TIMEOUT)
             with self._lock:
                 self._latest = frame
+                self._kept.notify_all()
         else:
             frame = camera.grab(_TRIGGER_TIMEOUT)
         with self._lock:
@@ -150,6 +159,7 @@ class BoardWorker:
         try:
             if controls:
                 camera.register_controls(controls)
+                self._apply_defaults(camera, controls)
             camera.start()
         except BaseException as error:
             camera.close()
@@ -162,6 +172,14 @@ class BoardWorker:
         finally:
             camera.close()
             self._refuse_jobs()
+
+    def _apply_defaults(self, camera, controls):
+        # The page shows what the sensor holds: every control starts at its default (unknown where that failed).
+        for control in controls:
+            try:
+                camera.set_control(control.name, control.default)
+            except ControlError:
+                self.control_values[control.name] = None
 
     def _loop(self, camera):
         kept_at = 0.0
@@ -186,6 +204,7 @@ class BoardWorker:
                         copy = frame.copy()
                         with self._lock:
                             self._latest = copy
+                            self._kept.notify_all()
             except Timeout:
                 pass
             except PellixError as error:

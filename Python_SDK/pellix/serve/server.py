@@ -15,10 +15,14 @@ from .board import BoardWorker
 class Server:
     """Serves the page for the boards of `workers` (BoardWorkers, which the server closes with itself) at
     http://HOST:PORT/. Bound anywhere but the default 127.0.0.1 it has a token (`token`, else a new one);
-    port 0 takes a free port (see `port`). Use as `with Server(...) as server:` or start() and close()."""
+    port 0 takes a free port (see `port`). Recordings made from the page go into the folder `recordings`
+    (default ./pellix-recordings); the page shows the RTSP addresses put into `rtsp_urls` ({board index:
+    [addresses]}). Use as `with Server(...) as server:` or start() and close()."""
 
-    def __init__(self, workers, host=DEFAULT_HOST, port=DEFAULT_PORT, token=None):
+    def __init__(self, workers, host=DEFAULT_HOST, port=DEFAULT_PORT, token=None, recordings=None):
         self.workers = list(workers)
+        self.recordings = recordings
+        self.rtsp_urls = {}
         self.host = host
         if token is None and host != DEFAULT_HOST:
             token = secrets.token_urlsafe(24)
@@ -58,7 +62,8 @@ class Server:
 
     def _run(self, ready):
         asyncio.set_event_loop(self._loop)
-        self._runner = web.AppRunner(make_app(self.workers, self.token, self.port), access_log=None)
+        self._runner = web.AppRunner(make_app(self.workers, self.token, self.port, recordings=self.recordings,
+                                                  rtsp_urls=self.rtsp_urls), access_log=None)
         self._loop.run_until_complete(self._runner.setup())
         self._loop.run_until_complete(web.SockSite(self._runner, self._socket).start())
         ready.set()
