@@ -161,3 +161,23 @@ class View:
         for waiter in waiters:
             if not waiter.done():
                 waiter.set_result(None)
+
+
+def read_parts(stream):
+    """The parts of a view.mjpg response read from the file-like `stream` (a client's side, as the tests and
+    bench/serve_load.py read it): yields ({lower-case header: value}, JPEG bytes) until the stream ends."""
+    while True:
+        line = stream.readline()
+        if not line:
+            return
+        if line.strip() != b"--" + BOUNDARY.encode():
+            continue
+        headers = {}
+        for line in iter(stream.readline, b"\r\n"):
+            if not line:
+                return
+            name, _, value = line.decode("latin-1").partition(":")
+            headers[name.strip().lower()] = value.strip()
+        data = stream.read(int(headers["content-length"]))
+        stream.readline()
+        yield headers, data

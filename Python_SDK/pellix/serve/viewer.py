@@ -34,6 +34,7 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
     rtsp_urls = {} if rtsp_urls is None else rtsp_urls
     app[_RECORDINGS] = Recordings(recordings)
     app[_VIEWS] = []  # one View per board while the server runs
+    streams = set()  # the tasks of the open view.mjpg responses (on the event loop only)
 
     def view(request):
         worker = board(request)
@@ -53,13 +54,19 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         response = web.StreamResponse(headers={
             "Content-Type": "multipart/x-mixed-replace; boundary=" + BOUNDARY, "Cache-Control": "no-store"})
         await response.prepare(request)
-        number = None
-        while request.app[_VIEWS]:
-            picture = await shown.next(number, _STREAM_WAIT)
-            if picture is not None:
-                # Waits until the socket took it: a slow viewer is given the newest picture next, not a queue.
-                await response.write(picture.part)
-                number = picture.number
+        streams.add(asyncio.current_task())
+        try:
+            number = None
+            while request.app[_VIEWS] and request.transport is not None and not request.transport.is_closing():
+                picture = await shown.next(number, _STREAM_WAIT)
+                if picture is not None:
+                    # Waits until the socket took it: a slow viewer is given the newest picture next, not a queue.
+                    await response.write(picture.part)
+                    number = picture.number
+        except ConnectionError:  # the viewer went away
+            pass
+        finally:
+            streams.discard(asyncio.current_task())
         return response
 
     async def histogram(request):
@@ -116,6 +123,9 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         app[_VIEWS].clear()
         for shown in views:
             shown.close()
+        # The streams see the views gone and end (a viewer that went away has no connection left to wait for).
+        if streams:
+            await asyncio.wait(list(streams), timeout=_STREAM_WAIT)
         await app[_RECORDINGS].stop_all(workers)
 
     app.on_startup.append(start_views)
