@@ -38,7 +38,10 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
 
     def view(request):
         worker = board(request)
-        return worker, request.app[_VIEWS][workers.index(worker)]
+        views = request.app[_VIEWS]
+        if not views:
+            raise web.HTTPServiceUnavailable(text='{"error": "the server is closing"}', content_type="application/json")
+        return worker, views[workers.index(worker)]
 
     async def frame_jpeg(request):
         _, shown = view(request)

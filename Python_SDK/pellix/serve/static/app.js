@@ -141,7 +141,7 @@ async function checkView() {
       else if (!state.streaming) text = "stopped; " + text;
       if (state.failure) text += ": " + state.failure;
       else if (state.view_error) text += ": " + state.view_error;
-      if (!state.trigger) { $("live").hidden = true; clearHistogram(); }
+      if (!state.trigger) clearView();
       $("view-state").textContent = text;
     }
   } catch (error) {
