@@ -22,12 +22,20 @@ def own_jpeg(frame):
 
 def display(frame):
     """The frame as an 8-bit picture (grey or RGB) at most VIEW_WIDTH wide."""
-    picture = to_display(frame.array, frame.format, frame.config.pattern, frame.config.pixel_bits)
+    array, pattern = frame.array, frame.config.pattern
+    if frame.format in (Format.MON, Format.RAW) and not (frame.format == Format.RAW and pattern) and \
+            array.ndim == 2:
+        # Grey samples are scaled first, so that only the view's pixels are made 8-bit.
+        array = _fitted(array)
+    return _fitted(to_display(array, frame.format, pattern, frame.config.pixel_bits))
+
+
+def _fitted(picture):
     height, width = picture.shape[:2]
-    if width > VIEW_WIDTH:
-        size = (VIEW_WIDTH, max(1, round(height * VIEW_WIDTH / width)))
-        picture = cv2.resize(picture, size, interpolation=cv2.INTER_AREA)
-    return picture
+    if width <= VIEW_WIDTH:
+        return picture
+    size = (VIEW_WIDTH, max(1, round(height * VIEW_WIDTH / width)))
+    return cv2.resize(picture, size, interpolation=cv2.INTER_AREA)
 
 
 def jpeg(picture):
