@@ -12,7 +12,7 @@ import pytest
 import pellix
 from conftest import call
 from pellix.serve import pictures
-from pellix.serve.view import Picture, read_parts
+from pellix.serve.view import ENCODER_SHARE, Picture, read_parts
 
 
 def until(condition, timeout=10):
@@ -66,6 +66,29 @@ def test_every_viewer_gets_the_same_picture_made_once_per_shown_frame(serve, mon
     assert made <= len(set(pictures_seen.values()) | set(polled)) + 2
     decoded = cv2.imdecode(numpy.frombuffer(next(iter(polled)), numpy.uint8), cv2.IMREAD_UNCHANGED)
     assert decoded.shape == (240, 320)
+
+
+def test_the_shown_rate_gives_way_when_pictures_are_dear(serve, monkeypatch):
+    encode, cost = pictures.jpeg, 0.02
+
+    def dear(picture):
+        started = time.thread_time()
+        while time.thread_time() - started < cost:
+            pass
+        return encode(picture)
+    monkeypatch.setattr(pictures, "jpeg", dear)
+    server, _ = serve(["usb2,width=320,height=240"], config=pellix.CameraConfig(width=320, height=240))
+    numbers = set()
+    with open_stream(server) as stream:
+        parts = read_parts(stream)
+        next(parts)
+        deadline = time.monotonic() + 1.6
+        for headers, _ in parts:
+            numbers.add(headers["x-frame-number"])
+            if time.monotonic() >= deadline:
+                break
+    # 20 ms of processor time a picture, at most a quarter of a core: one picture per 80 ms, not per 50 ms.
+    assert len(numbers) <= 1.6 * ENCODER_SHARE / cost + 2
 
 
 class _JpegFrame:

@@ -129,14 +129,14 @@ class View:
     # -- the encoder's thread
 
     def _run(self):
-        frame, cost, made_at = None, 0.0, 0.0
+        frame, cost, made_at = None, None, 0.0
         while not self._closing.is_set():
             if time.monotonic() - self._wanted_at > IDLE_SECONDS:
                 self._wake.wait(_WAIT * 5)
                 self._wake.clear()
                 continue
             # At most VIEW_RATE pictures a second, and no more than ENCODER_SHARE of a core for them.
-            pause = made_at + max(1.0 / VIEW_RATE, cost / ENCODER_SHARE) - time.monotonic()
+            pause = made_at + max(1.0 / VIEW_RATE, (cost or 0.0) / ENCODER_SHARE) - time.monotonic()
             if pause > 0 and self._closing.wait(pause):
                 break
             newer = self._worker.next_latest(frame, _WAIT)
@@ -149,7 +149,8 @@ class View:
             except (ValueError, ArithmeticError) as error:  # a frame that cannot be shown: the next may
                 self._error = "frame %d: %s" % (frame.number, error)
                 continue
-            cost += (time.thread_time() - started - cost) * _COST_WEIGHT
+            spent = time.thread_time() - started
+            cost = spent if cost is None else cost + (spent - cost) * _COST_WEIGHT
             self._picture, self._error = picture, None
             try:
                 self._loop.call_soon_threadsafe(self._release_waiters)
