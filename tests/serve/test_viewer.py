@@ -116,6 +116,11 @@ def test_a_boards_jpeg_is_shown_as_it_came_unless_it_needs_scaling(width, height
     head, _, rest = picture.part.partition(b"\r\n\r\n")
     assert b"Content-Length: %d" % len(picture.jpeg) in head and b"X-Frame-Number: 7" in head
     assert rest == picture.jpeg + b"\r\n"
+    # Bytes that only begin as a JPEG file does are never handed on as a picture.
+    frame.data = frame.data[:2] + bytes(len(frame.data) - 2)
+    frame.array = numpy.frombuffer(frame.data, numpy.uint8)
+    with pytest.raises(ValueError, match="not a JPEG image"):
+        Picture.of(frame)
 
 
 def test_a_recording_started_and_stopped_over_http_holds_the_boards_frames(serve, tmp_path):

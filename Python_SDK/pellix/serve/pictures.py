@@ -13,11 +13,15 @@ _SOI = b"\xff\xd8"
 
 def own_jpeg(frame):
     """The board's own JPEG file where it can be shown as it came (a JPEG frame no wider than the view that
-    starts as a JPEG file does), else None."""
+    OpenCV can read: tried at an eighth of its size, which costs a small part of a full decoding), else None."""
     if frame.config.format != Format.JPG or frame.config.width > VIEW_WIDTH:
         return None
     data = frame.tobytes()
-    return data if data[:2] == _SOI else None
+    if data[:2] != _SOI:
+        return None
+    import numpy
+    return data if cv2.imdecode(numpy.frombuffer(data, numpy.uint8), cv2.IMREAD_REDUCED_GRAYSCALE_8) is not None \
+        else None
 
 
 def display(frame):

@@ -27,6 +27,11 @@ def _json_error(status, message):
     return web.json_response({"error": message}, status=status)
 
 
+def _no_picture(view):
+    # 404 while the board has sent nothing to show; 502 when what it sent cannot be shown.
+    return _json_error(502, view.error) if view.error else _json_error(404, "no frame yet")
+
+
 def install(app, workers, board, recordings=None, rtsp_urls=None):
     """Adds the routes above to `app` over `workers`; board(request) is the app's BoardWorker of a request
     (404 for none). recordings: the recordings folder; rtsp_urls: {board index: [addresses]}, read at each
@@ -47,7 +52,7 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         _, shown = view(request)
         picture = await shown.current()
         if picture is None:
-            return _json_error(404, shown.error or "no frame yet")
+            return _no_picture(shown)
         return web.Response(body=picture.jpeg, content_type="image/jpeg", headers={
             "Cache-Control": "no-store", "X-Frame-Number": str(picture.number),
             "X-Frame-Time": "%.6f" % picture.time})
@@ -76,7 +81,7 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         _, shown = view(request)
         picture = await shown.current()
         if picture is None:
-            return _json_error(404, shown.error or "no frame yet")
+            return _no_picture(shown)
         counts = await asyncio.get_running_loop().run_in_executor(None, shown.histogram, picture)
         return web.json_response(counts)
 
