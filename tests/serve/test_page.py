@@ -254,3 +254,12 @@ def test_the_record_button_records_on_the_server_and_lists_the_recording(serve, 
     assert browser.find_element(By.ID, "status").text.startswith("recorded ")
     with pellix.open_recording(str(folder / name)) as recording:
         assert recording.complete and len(recording) >= 10
+
+
+def test_with_a_token_the_page_streams_its_view_from_the_address_it_was_given(serve, browser):
+    server, _ = serve(["usb2,width=160,height=120"], config=pellix.CameraConfig(width=160, height=120),
+                      host="127.0.0.2")
+    browser.get(server.url)
+    wait(browser, lambda: live_pixels(browser))
+    assert browser.find_element(By.ID, "live").is_displayed() and not view_state(browser)
+    assert browser.find_element(By.CSS_SELECTOR, "#recordings li").text == "none yet"

@@ -53,8 +53,8 @@ class View:
     def __init__(self, worker, loop):
         self._worker = worker
         self._loop = loop
-        # The picture, the error and the demand are written by the encoder's thread and by the handlers:
-        # each is one reference, read and replaced whole.
+        # The picture, the error, the demand and the last histogram are written by the encoder's thread, the
+        # handlers and the executor's threads: each is one reference, read and replaced whole.
         self._picture = None
         self._error = None
         self._wanted_at = time.monotonic()

@@ -62,7 +62,10 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         response = web.StreamResponse(headers={
             "Content-Type": "multipart/x-mixed-replace; boundary=" + BOUNDARY, "Cache-Control": "no-store"})
         await response.prepare(request)
-        streams.add(asyncio.current_task())
+        # Kept until the whole request is done (its response finished after this returns).
+        task = asyncio.current_task()
+        streams.add(task)
+        task.add_done_callback(streams.discard)
         try:
             number = None
             while request.app[_VIEWS] and request.transport is not None and not request.transport.is_closing():
@@ -73,8 +76,6 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
                     number = picture.number
         except ConnectionError:  # the viewer went away
             pass
-        finally:
-            streams.discard(asyncio.current_task())
         return response
 
     async def histogram(request):
