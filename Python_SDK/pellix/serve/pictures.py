@@ -1,6 +1,7 @@
 """What the page shows of a frame: a JPEG scaled to the view, its histogram, and the downloads of a captured
 frame (a PNG, or its bytes). OpenCV does the work and lets go of the interpreter lock while it does."""
 import cv2
+import numpy
 
 from ..cli_images import picture as file_picture
 from ..colour import to_display
@@ -19,7 +20,6 @@ def own_jpeg(frame):
     data = frame.tobytes()
     if data[:2] != _SOI:
         return None
-    import numpy
     return data if cv2.imdecode(numpy.frombuffer(data, numpy.uint8), cv2.IMREAD_REDUCED_GRAYSCALE_8) is not None \
         else None
 
@@ -60,7 +60,6 @@ def jpeg(picture):
 
 def decoded(data):
     """The 8-bit picture (grey or RGB) of a JPEG file."""
-    import numpy
     picture = cv2.imdecode(numpy.frombuffer(data, numpy.uint8), cv2.IMREAD_UNCHANGED) if data else None
     if picture is None:
         raise ValueError("the frame's bytes are not a JPEG image OpenCV can decode")

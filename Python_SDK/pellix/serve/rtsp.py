@@ -4,8 +4,9 @@ GStreamer's RTSP server library (Debian: gir1.2-gst-rtsp-server-1.0).
 The board is the server's BoardWorker's: one handle owns a board, so the stream's pipeline starts with an
 appsrc that the worker's thread feeds (at most `fps` frames a second, paced by time, never waiting: a full
 appsrc drops the oldest). The feeder stamps each buffer itself with the pipeline's running time, one RTP
-tick or more after the one before, so that a client's timestamps only ever go forward. JPEG boards are sent as RTP/JPEG as they come; every other format is converted and encoded as
-H.264 by x264enc (Debian: gstreamer1.0-plugins-ugly), tuned for latency. All clients of one address share
+tick or more after the one before, so that a client's timestamps only ever go forward. JPEG boards are sent
+as RTP/JPEG as they come; every other format is converted and encoded as H.264 by x264enc (Debian:
+gstreamer1.0-plugins-ugly), tuned for latency and without B-frames. All clients of one address share
 one pipeline; a client that goes away leaves it to the others. With a token, clients give it as the password
 of the user "pellix" (rtsp://pellix:TOKEN@HOST:PORT/SERIAL).
 """
