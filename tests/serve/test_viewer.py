@@ -152,6 +152,22 @@ def test_a_recording_started_and_stopped_over_http_holds_the_boards_frames(serve
         assert None not in board_numbers and board_numbers == sorted(set(board_numbers))
 
 
+def test_a_recording_is_closed_whole_when_the_server_closes_and_a_bad_folder_is_refused(serve, tmp_path):
+    server, _ = serve(["usb2,width=160,height=120"], config=pellix.CameraConfig(width=160, height=120),
+                      recordings=str(tmp_path / "recs"))
+    name = call(server, "/api/boards/0/record", {"recording": True})[1]["recording"]
+    until(lambda: os.path.getsize(tmp_path / "recs" / name) > 5 * 160 * 120)
+    server.close()
+    with pellix.open_recording(str(tmp_path / "recs" / name)) as recording:
+        assert recording.complete and len(recording) >= 5
+    (tmp_path / "a-file").write_bytes(b"")
+    server, _ = serve(recordings=str(tmp_path / "a-file"))
+    status, answer = call(server, "/api/boards/0/record", {"recording": True})
+    assert status == 503 and "a-file" in answer["error"]
+    assert call(server, "/api/boards/0/view")[1]["recording"] is None
+    assert call(server, "/api/recordings")[1]["recordings"] == []
+
+
 def test_recordings_are_served_by_their_own_names_only(serve, tmp_path):
     folder = tmp_path / "recs"
     folder.mkdir()

@@ -126,7 +126,7 @@ class Recordings:
     def _listing(self):
         try:
             return [name for name in os.listdir(self.folder) if SAFE_NAME.fullmatch(name)]
-        except FileNotFoundError:
+        except OSError:  # not made yet, or not a folder that can be read: no recordings in it
             return []
 
     def _regular(self, name):

@@ -15,6 +15,7 @@ import stat
 
 from aiohttp import web
 
+from ..recording import RecordingError
 from .recordings import Recordings
 from .view import BOUNDARY, View
 
@@ -106,9 +107,12 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         if not isinstance(wanted, bool):
             return _json_error(400, "recording must be true or false, not %r" % (wanted,))
         store, index = request.app[_RECORDINGS], workers.index(worker)
-        if wanted:
-            return web.json_response({"recording": await store.start(index, worker)})
-        return web.json_response({"recording": None, "summary": await store.stop(index, worker)})
+        try:
+            if wanted:
+                return web.json_response({"recording": await store.start(index, worker)})
+            return web.json_response({"recording": None, "summary": await store.stop(index, worker)})
+        except (OSError, RecordingError) as error:  # the server's disk, not the request
+            return _json_error(503, "recording: %s" % error)
 
     async def recordings(request):
         return web.json_response({"folder": request.app[_RECORDINGS].folder,
