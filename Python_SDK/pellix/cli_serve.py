@@ -51,7 +51,7 @@ class _ConfigFiles(argparse.Action):
 
 def add_arguments(parser, configuration_group):
     from .serve.defaults import (DEFAULT_CALL_TIMEOUT, DEFAULT_HOST, DEFAULT_PORT, DEFAULT_READ_TIMEOUT,
-                                 DEFAULT_RTSP_PORT)
+                                 DEFAULT_RTSP_FPS, DEFAULT_RTSP_PORT)
     from .cli_checks import seconds
     configuration_group.add_argument(
         "--config", metavar="[SERIAL=]FILE", action=_ConfigFiles, default=None,
@@ -80,6 +80,11 @@ def add_arguments(parser, configuration_group):
                         help="seconds each call into a control script may take before it is stopped and fails "
                              "(default %g; 0: none, for trusted scripts that wait long on the board)"
                              % DEFAULT_BUDGET)
+    parser.add_argument("--recordings", metavar="DIR",
+                        help="the folder of the recordings started from the page (default ./pellix-recordings)")
+    parser.add_argument("--rtsp-fps", metavar="N", type=_rate, default=DEFAULT_RTSP_FPS,
+                        help="at most N frames a second on each RTSP stream, paced evenly (default %g)"
+                             % DEFAULT_RTSP_FPS)
 
 
 def board_settings(args, configuration):
@@ -116,8 +121,10 @@ def run(args, configuration, print_line):
     try:
         with Server.open(boards, settings, controls, host=args.bind, port=args.port, token=args.token,
                          read_timeout=args.read_timeout, call_timeout=args.call_timeout,
-                         control_budget=args.control_budget) as server:
-            rtsp = _start_rtsp(server, args.rtsp) if args.rtsp is not None else None
+                         control_budget=args.control_budget, recordings=args.recordings) as server:
+            rtsp = _start_rtsp(server, args.rtsp, args.rtsp_fps) if args.rtsp is not None else None
+            if rtsp:
+                server.rtsp_urls.update(rtsp.board_urls())
             try:
                 print_line("serving %d board(s) at %s" % (len(boards), server.url))
                 for line in rtsp.describe() if rtsp else ():
@@ -134,6 +141,17 @@ def run(args, configuration, print_line):
     return 0
 
 
-def _start_rtsp(server, port):
+def _rate(text):
+    try:
+        rate = float(text)
+    except ValueError:
+        rate = None
+    if rate is None or not 0 < rate <= 1000:
+        raise argparse.ArgumentTypeError("a rate is a number of frames a second above 0 and at most 1000, not %r"
+                                         % text)
+    return rate
+
+
+def _start_rtsp(server, port, fps):
     from .serve.rtsp import RtspServer
-    return RtspServer(server.workers, host=server.host, port=port, token=server.token).start()
+    return RtspServer(server.workers, host=server.host, port=port, token=server.token, fps=fps).start()

@@ -1,7 +1,11 @@
 """Each board as an RTSP stream: read with rtspsrc on loopback, from two boards at once, by a client that
 goes away, and with the token as the password."""
+import json
+import shutil
 import signal
 import subprocess
+import sys
+import time
 
 import gi
 import pytest
@@ -12,7 +16,7 @@ from gi.repository import Gst  # noqa: E402
 import pellix  # noqa: E402
 from conftest import attach, child_env  # noqa: E402
 from pellix.serve import BoardWorker  # noqa: E402
-from pellix.serve.rtsp import RtspServer, launch_line  # noqa: E402
+from pellix.serve.rtsp import Pace, RtspServer, launch_line  # noqa: E402
 
 Gst.init(None)
 F = pellix.Format
@@ -20,15 +24,17 @@ F = pellix.Format
 
 @pytest.fixture
 def rtsp(bus):
-    """rtsp([(board spec, CameraConfig)...], token=None) serves the boards over RTSP on a free port."""
+    """rtsp([(board spec, CameraConfig)...], token=None, fps=...) serves the boards over RTSP on a free port;
+    the server's `workers` are its boards' BoardWorkers."""
     made = []
 
-    def start(boards, token=None):
+    def start(boards, token=None, **options):
         workers = []
         for spec, config in boards:
             board = attach(bus, spec)
             workers.append(BoardWorker(config, serial=board.config.serial.decode()))
-        made.append((RtspServer(workers, port=0, token=token).start(), workers))
+        made.append((RtspServer(workers, port=0, token=token, **options).start(), workers))
+        made[-1][0].workers = workers
         return made[-1][0]
 
     yield start
@@ -144,3 +150,50 @@ def test_each_format_has_its_pipeline(config, elements):
     line = launch_line(config)
     assert all(element in line for element in elements), line
     assert Gst.parse_launch(line.strip("() ")) is not None
+
+
+@pytest.mark.parametrize("capture_fps, cap, expected", [(96, 30, 30), (130, 30, 30), (31, 30, 30), (60, 25, 25),
+                                                        (20, 30, 20), (96, 96, 96)])
+def test_the_rate_cap_paces_by_time(capture_fps, cap, expected):
+    pace = Pace(cap)
+    # Ten seconds of frames at capture_fps, each arriving up to 2 ms late (a USB stream is never even).
+    times = [n / capture_fps + (n * 7919 % 2000) * 1e-6 for n in range(10 * capture_fps)]
+    taken = [t for t in times if pace.take(t)]
+    assert abs(len(taken) / 10 - expected) <= expected * 0.01 + 0.1
+    assert min(b - a for a, b in zip(taken, taken[1:])) >= 1 / cap - 1 / capture_fps - 0.003
+
+
+def probe(url, seconds):
+    """(pts, dts) in seconds of the packets ffprobe reads from `url` in `seconds`."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-read_intervals", "%%+%g" % seconds,
+                             "-show_entries", "packet=pts_time,dts_time", "-of", "json", url], env=child_env(),
+                            capture_output=True, text=True, timeout=seconds + 30)
+    packets = json.loads(result.stdout or "{}").get("packets", [])
+    # ffmpeg gives the stream's very first packet no time of its own (it has no RTP time to start from yet).
+    if packets and not packets[0]:
+        packets = packets[1:]
+    assert packets, result.stderr
+    return [float(p["pts_time"]) for p in packets], [float(p["dts_time"]) for p in packets]
+
+
+@pytest.mark.skipif(not shutil.which("ffprobe"), reason="ffprobe (Debian: ffmpeg) reads the stream")
+def test_a_clients_timestamps_rise_and_keep_the_cap(rtsp):
+    server = rtsp(BOARDS[:1], fps=10)
+    worker = server.workers[0]
+    before, started = worker.call(lambda camera: camera.statistics()).result(), time.monotonic()
+    pts, dts = probe(server.urls()[0], 3)
+    capture_fps = (worker.call(lambda camera: camera.statistics()).result() - before).delivered / \
+        (time.monotonic() - started)
+    # Strictly rising, as a muxer needs them (ffmpeg warns "non monotonically increasing dts" otherwise).
+    assert all(b > a for a, b in zip(pts, pts[1:])) and all(b > a for a, b in zip(dts, dts[1:]))
+    rate = (len(pts) - 1) / (pts[-1] - pts[0])
+    assert rate <= 10.5
+    if capture_fps >= 20:
+        assert rate >= 9.5, (rate, capture_fps)
+
+
+@pytest.mark.parametrize("rate", ["0", "-5", "nan", "inf", "fast", "1e9"])
+def test_serve_refuses_an_rtsp_rate_that_is_no_rate(rate):
+    result = subprocess.run([sys.executable, "-m", "pellix", "serve", "--rtsp", "--rtsp-fps", rate],
+                            capture_output=True, text=True, timeout=60, env=child_env())
+    assert result.returncode == 2 and "--rtsp-fps" in result.stderr and not result.stdout, result.stderr

@@ -1,8 +1,6 @@
 """The web application: the page, and a JSON interface under /api/boards/INDEX/ that the page uses.
 
 GET   /api/boards                       the boards: index, serial, configuration, state
-GET   .../frame.jpg                     the latest frame as a JPEG scaled for the view
-GET   .../histogram                     its histogram
 GET   .../stats                         statistics samples (one a second) and the state
 GET   .../controls                      the registered controls: name, range, value
 POST  .../controls/NAME {"value": n}    sets a control
@@ -12,6 +10,7 @@ POST  .../trigger {"enabled": bool}     trigger mode on or off
 POST  .../capture {}                    takes a frame (a triggered one in trigger mode) for the downloads
 GET   .../capture.png, .../capture.raw  the captured frame as a picture or its bytes
 POST  .../start {}, .../stop {}         starts or stops the stream
+The live view (frame.jpg, view.mjpg, histogram), the board's state and the recordings: pellix.serve.viewer.
 
 Bad input is answered with 400 (404 for what does not exist) and a JSON {"error": text}; nothing reaches the
 board before it has been checked. A board call that has not returned within the call time-out is answered
@@ -28,7 +27,7 @@ from aiohttp import web
 
 from ..errors import ControlError, PellixError
 from ..registers import CHIP_BITS
-from . import pictures
+from . import pictures, viewer
 from .defaults import DEFAULT_CALL_TIMEOUT, DEFAULT_READ_TIMEOUT
 from .security import MAX_BODY, guard
 
@@ -156,23 +155,6 @@ async def boards(request):
     return web.json_response([describe(i, w) for i, w in enumerate(request.app[_BOARDS])])
 
 
-async def frame_jpeg(request):
-    frame = _board(request).latest()
-    if frame is None:
-        return _error(404, "no frame yet")
-    data = await asyncio.get_running_loop().run_in_executor(None, pictures.view_jpeg, frame)
-    return web.Response(body=data, content_type="image/jpeg",
-                        headers={"Cache-Control": "no-store", "X-Frame-Number": str(frame.number)})
-
-
-async def histogram(request):
-    frame = _board(request).latest()
-    if frame is None:
-        return _error(404, "no frame yet")
-    counts = await asyncio.get_running_loop().run_in_executor(None, pictures.histogram, frame)
-    return web.json_response(dict(counts, frame=frame.number))
-
-
 async def stats(request):
     worker = _board(request)
     return web.json_response({"samples": [dataclasses.asdict(s) for s in worker.history()],
@@ -260,9 +242,11 @@ async def index(request):
     return web.FileResponse(os.path.join(STATIC, "index.html"), headers={"Cache-Control": "no-store"})
 
 
-def make_app(workers, token, port, call_timeout=DEFAULT_CALL_TIMEOUT, body_timeout=DEFAULT_READ_TIMEOUT):
+def make_app(workers, token, port, call_timeout=DEFAULT_CALL_TIMEOUT, body_timeout=DEFAULT_READ_TIMEOUT,
+             **viewer_options):
     """The application over the BoardWorkers `workers` (their list index is the board's index on the page);
-    `call_timeout` bounds the wait for a board call, `body_timeout` the reading of a request's body."""
+    `call_timeout` bounds the wait for a board call, `body_timeout` the reading of a request's body;
+    `viewer_options` go to pellix.serve.viewer.install."""
     app = web.Application(middlewares=[errors, guard(token, port, body_timeout, MAX_BODY)],
                           client_max_size=MAX_BODY)
     app[_BOARDS] = list(workers)
@@ -272,8 +256,6 @@ def make_app(workers, token, port, call_timeout=DEFAULT_CALL_TIMEOUT, body_timeo
         web.get("/", index),
         web.static("/static", STATIC),
         web.get("/api/boards", boards),
-        web.get(board + "/frame.jpg", frame_jpeg),
-        web.get(board + "/histogram", histogram),
         web.get(board + "/stats", stats),
         web.get(board + "/controls", controls),
         web.post(board + "/controls/{name}", set_control),
@@ -286,4 +268,5 @@ def make_app(workers, token, port, call_timeout=DEFAULT_CALL_TIMEOUT, body_timeo
         web.post(board + "/start", start),
         web.post(board + "/stop", stop),
     ])
+    viewer.install(app, app[_BOARDS], _board, **viewer_options)
     return app

@@ -11,7 +11,7 @@ import time
 
 from .. import controls as control_scripts
 from ..camera import Camera
-from ..errors import PellixError, Timeout
+from ..errors import ControlError, PellixError, Timeout
 from . import control_call
 
 # Copies of frames for the page are taken at most this often: the viewers never see more, and the reader
@@ -52,6 +52,8 @@ class BoardWorker:
         self._jobs_lock = threading.Lock()
         self._jobs_closed = False
         self._lock = threading.Lock()
+        # Notified (under _lock) whenever _latest changes: the live view's encoder waits on it.
+        self._kept = threading.Condition(self._lock)
         self._latest = None
         self._captured = None
         self._history = collections.deque(maxlen=HISTORY)
@@ -85,6 +87,12 @@ class BoardWorker:
     def latest(self):
         with self._lock:
             return self._latest
+
+    def next_latest(self, after, timeout):
+        """The kept FrameCopy once it is another than `after` (waits up to `timeout` s), else None."""
+        with self._kept:
+            self._kept.wait_for(lambda: self._latest is not None and self._latest is not after, timeout)
+            return self._latest if self._latest is not after else None
 
     def captured(self):
         with self._lock:
@@ -152,6 +160,7 @@ class BoardWorker:
             frame = camera.single_frame(_TRIGGER_TIMEOUT)
             with self._lock:
                 self._latest = frame
+                self._kept.notify_all()
         else:
             frame = camera.grab(_TRIGGER_TIMEOUT)
         with self._lock:
@@ -173,6 +182,7 @@ class BoardWorker:
         try:
             if controls:
                 camera.register_controls(controls)
+                self._apply_defaults(camera, controls)
             for name, value in values:
                 self.set_control(camera, name, value)
             camera.start()
@@ -187,6 +197,14 @@ class BoardWorker:
         finally:
             camera.close()
             self._refuse_jobs()
+
+    def _apply_defaults(self, camera, controls):
+        # The page shows what the sensor holds: every control starts at its default (unknown where that failed).
+        for control in controls:
+            try:
+                camera.set_control(control.name, control.default)
+            except ControlError:
+                self.control_values[control.name] = None
 
     def _loop(self, camera):
         kept_at = 0.0
@@ -211,6 +229,7 @@ class BoardWorker:
                         copy = frame.copy()
                         with self._lock:
                             self._latest = copy
+                            self._kept.notify_all()
             except Timeout:
                 pass
             except PellixError as error:

@@ -6,3 +6,4 @@ DEFAULT_RTSP_PORT = 8554
 DEFAULT_READ_TIMEOUT = 10.0
 # Seconds a request waits for its board's answer.
 DEFAULT_CALL_TIMEOUT = 5.0
+DEFAULT_RTSP_FPS = 30.0

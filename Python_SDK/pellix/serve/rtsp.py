@@ -2,9 +2,11 @@
 GStreamer's RTSP server library (Debian: gir1.2-gst-rtsp-server-1.0).
 
 The board is the server's BoardWorker's: one handle owns a board, so the stream's pipeline starts with an
-appsrc that the worker's thread feeds (at most RTSP_RATE frames a second, never waiting: a full appsrc drops
-the oldest). JPEG boards are sent as RTP/JPEG as they come; every other format is converted and encoded as
-H.264 by x264enc (Debian: gstreamer1.0-plugins-ugly), tuned for latency. All clients of one address share
+appsrc that the worker's thread feeds (at most `fps` frames a second, paced by time, never waiting: a full
+appsrc drops the oldest). The feeder stamps each buffer itself with the pipeline's running time, one RTP
+tick or more after the one before, so that a client's timestamps only ever go forward. JPEG boards are sent
+as RTP/JPEG as they come; every other format is converted and encoded as H.264 by x264enc (Debian:
+gstreamer1.0-plugins-ugly), tuned for latency and without B-frames. All clients of one address share
 one pipeline; a client that goes away leaves it to the others. With a token, clients give it as the password
 of the user "pellix" (rtsp://pellix:TOKEN@HOST:PORT/SERIAL).
 """
@@ -18,13 +20,14 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 from ..config import Format  # noqa: E402
-from .defaults import DEFAULT_RTSP_PORT  # noqa: E402
+from .defaults import DEFAULT_RTSP_FPS, DEFAULT_RTSP_PORT  # noqa: E402
 
-RTSP_RATE = 30.0
+# Two buffers never share a timestamp: at least this far apart (a little over one tick of RTP's 90 kHz clock).
+_MIN_STEP_NS = 20_000
 USER = "pellix"
 _ENCODE = ("videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-           "key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1")
-_APPSRC = ("appsrc name=src is-live=true do-timestamp=true format=time block=false max-buffers=2 "
+           "bframes=0 key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1")
+_APPSRC = ("appsrc name=src is-live=true do-timestamp=false format=time block=false max-buffers=2 "
            "leaky-type=downstream caps=%s")
 
 
@@ -56,14 +59,34 @@ def launch_line(config):
     return "( %s ! %s%s )" % (source, demosaic, _ENCODE)
 
 
-class _Feeder:
-    """Pushes a worker's frames into one media's appsrc while that media lives."""
+class Pace:
+    """Lets through at most `fps` frames a second of a faster stream, on average exactly `fps`: each frame
+    taken is the first at or after its due time, and the next is due one period after that due time (not
+    after the frame), so the capture's own spacing does not stretch the period. A stream that paused for
+    longer than a period starts afresh."""
 
-    def __init__(self, worker, appsrc, config):
+    def __init__(self, fps):
+        self.period = 1.0 / fps
+        self._due = None
+
+    def take(self, now):
+        if self._due is not None and now < self._due:
+            return False
+        late = self._due is None or now - self._due >= self.period
+        self._due = (now if late else self._due) + self.period
+        return True
+
+
+class _Feeder:
+    """Pushes a worker's frames into one media's appsrc while that media lives, paced to `fps`."""
+
+    def __init__(self, worker, appsrc, config, fps):
         self._worker = worker
         self._appsrc = appsrc
         _, self._pad = stream_caps(config)
-        self._sent_at = 0.0
+        self._pace = Pace(fps)
+        self._duration = int(Gst.SECOND / fps)
+        self._last_pts = None
         # A live appsrc first asks for data once it plays; a buffer pushed before would be stamped without a
         # clock, and the stream can then stay empty.
         self._playing = False
@@ -74,12 +97,27 @@ class _Feeder:
         self._playing = True
 
     def __call__(self, frame):
-        now = time.monotonic()
-        if not self._playing or now - self._sent_at < 1.0 / RTSP_RATE:
+        if not self._playing or not self._pace.take(time.monotonic()):
             return
-        self._sent_at = now
+        pts = self._running_time()
+        if pts is None:
+            return
         data = frame.tobytes() if not self._pad else _padded(frame)
-        self._appsrc.emit("push-buffer", Gst.Buffer.new_wrapped(data))
+        buffer = Gst.Buffer.new_wrapped(data)
+        buffer.pts = buffer.dts = pts
+        buffer.duration = self._duration
+        self._appsrc.emit("push-buffer", buffer)
+
+    def _running_time(self):
+        """The pipeline's running time now, never less than one step after the last buffer's."""
+        clock = self._appsrc.get_clock()
+        if clock is None:
+            return None
+        now = clock.get_time() - self._appsrc.get_base_time()
+        if self._last_pts is not None:
+            now = max(now, self._last_pts + _MIN_STEP_NS)
+        self._last_pts = now
+        return now
 
     def stop(self, *_):
         self._worker.remove_listener(self)
@@ -95,23 +133,27 @@ def _padded(frame):
 
 
 class RtspServer:
-    """Serves the BoardWorkers `workers` over RTSP on HOST:PORT, on a GLib main loop of its own thread."""
+    """Serves the BoardWorkers `workers` over RTSP on HOST:PORT at up to `fps` frames a second each, on a GLib
+    main loop of its own thread."""
 
-    def __init__(self, workers, host="127.0.0.1", port=DEFAULT_RTSP_PORT, token=None):
+    def __init__(self, workers, host="127.0.0.1", port=DEFAULT_RTSP_PORT, token=None, fps=DEFAULT_RTSP_FPS):
+        if not fps > 0:
+            raise ValueError("the RTSP rate is a number of frames a second above 0, not %r" % (fps,))
         Gst.init(None)
-        self.host, self.port, self.token = host, port, token
+        self.host, self.port, self.token, self.fps = host, port, token, fps
         self._context = GLib.MainContext()
         self._loop = GLib.MainLoop(self._context)
         self._server = GstRtspServer.RTSPServer()
         self._server.set_address(host)
         self._server.set_service(str(port))
-        self.paths = []
+        self.board_paths = []
         mounts = self._server.get_mount_points()
         for index, worker in enumerate(workers):
             factory = self._factory(worker)
-            for path in ("/%s" % worker.camera.board.serial, "/%d" % index):
+            self.board_paths.append(("/%s" % worker.camera.board.serial, "/%d" % index))
+            for path in self.board_paths[-1]:
                 mounts.add_factory(path, factory)
-                self.paths.append(path)
+        self.paths = [path for paths in self.board_paths for path in paths]
         if token is not None:
             self._server.set_auth(self._auth(token))
         self._thread = None
@@ -128,7 +170,7 @@ class RtspServer:
 
         def configure(_factory, media):
             appsrc = media.get_element().get_by_name("src")
-            feeder = _Feeder(worker, appsrc, config)
+            feeder = _Feeder(worker, appsrc, config, self.fps)
             media.connect("unprepared", feeder.stop)
         factory.connect("media-configure", configure)
         return factory
@@ -150,9 +192,14 @@ class RtspServer:
         self._thread.start()
         return self
 
-    def urls(self):
+    def urls(self, paths=None):
         credentials = "%s:%s@" % (USER, self.token) if self.token else ""
-        return ["rtsp://%s%s:%d%s" % (credentials, self.host, self.port, path) for path in self.paths]
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return ["rtsp://%s%s:%d%s" % (credentials, host, self.port, path) for path in paths or self.paths]
+
+    def board_urls(self):
+        """{board index: its addresses (by serial, by index)}."""
+        return {index: self.urls(paths) for index, paths in enumerate(self.board_paths)}
 
     def describe(self):
         return ["RTSP at %s" % url for url in self.urls()]

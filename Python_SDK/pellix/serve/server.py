@@ -26,14 +26,18 @@ class Server:
 
     A client has `read_timeout` seconds for a request's header and again for its body; at most
     `max_connections` are open at once (default: by the number of files the process may open). A board call
-    is waited for at most `call_timeout` seconds."""
+    is waited for at most `call_timeout` seconds. Recordings made from the page go into the folder
+    `recordings` (default ./pellix-recordings); the page shows the RTSP addresses put into `rtsp_urls`
+    ({board index: [addresses]})."""
 
     def __init__(self, workers, host=DEFAULT_HOST, port=DEFAULT_PORT, token=None, read_timeout=DEFAULT_READ_TIMEOUT,
-                 call_timeout=DEFAULT_CALL_TIMEOUT, max_connections=None):
+                 call_timeout=DEFAULT_CALL_TIMEOUT, max_connections=None, recordings=None):
         self.workers = list(workers)
         self.read_timeout = read_timeout
         self.call_timeout = call_timeout
         self.max_connections = max_connections or connection_limit()
+        self.recordings = recordings
+        self.rtsp_urls = {}
         self.host = host
         if token is not None and not token.strip():
             raise ValueError("an empty or blank token would let anyone in: give a real one, or None for a new one")
@@ -80,7 +84,8 @@ class Server:
 
     def _run(self, ready):
         asyncio.set_event_loop(self._loop)
-        app = make_app(self.workers, self.token, self.port, self.call_timeout, self.read_timeout)
+        app = make_app(self.workers, self.token, self.port, self.call_timeout, self.read_timeout,
+                       recordings=self.recordings, rtsp_urls=self.rtsp_urls)
         # aiohttp's keep-alive time-out bounds the wait for the header of every request after a connection's
         # first (the connections' own deadline bounds the first), its lingering time the wait for the rest of
         # a body that was not read (one refused, or late).
