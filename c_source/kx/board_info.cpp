@@ -40,19 +40,19 @@ bool KxUsbCameraLib::detectCpld()
 
 void KxUsbCameraLib::PublishDeviceInfo(const device_info_t &stInfo)
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     device_info = stInfo;
 }
 
 Uint32 KxUsbCameraLib::BoardDeviceType() const
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     return device_info.usb_info.device_type;
 }
 
 Uint32 KxUsbCameraLib::BoardFirmwareVersion() const
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     return device_info.usb_info.usb_fw_version;
 }
 

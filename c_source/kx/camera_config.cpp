@@ -61,7 +61,7 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
     writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, CPLD_STREAM_PAUSE);
     Uint32 u32Status;
     {
-        std::lock_guard<std::mutex> lock(m_decodeLock);
+        KxLock lock(m_decodeLock);
         u32Status = InitCameraPara(pstUseCfg);
         if (u32Status == USB_CAMERA_NO_ERROR)
             u32Status = InitVideoBuff();

@@ -1,7 +1,6 @@
 // Closing a camera: whatever state it is in, it gives back its board, its buffers and its reference to
 // libusb context.
 #include <algorithm>
-#include <mutex>
 
 #include "KxUsbCameraLib.h"
 #include "usb_device.h"
@@ -31,10 +30,7 @@ Uint32 KxUsbCameraLib::close()
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);
         CloseDriverInfo(m_vdDriverInfo);
-        {
-            std::lock_guard<std::mutex> gate(m_captureGate);
-            device_open_Flag = false;
-        }
+        SetDeviceOpen(false);
         ResumeCaptures();
     }
 
@@ -42,8 +38,8 @@ Uint32 KxUsbCameraLib::close()
     FreeLanding();
     // The next open starts without a frame in progress and with no frame counter to compare with.
     DiscardFrameInProgress();
-    m_bFrameCntValid = false;
-    end_capture_Flag = 0;
+    ForgetFrameCounter();
+    SetEndCaptureFlag(0);
     begin_capture_Flag = 0;
     ReleaseOwnContext(m_pstUsbContext);
     return USB_CAMERA_NO_ERROR;

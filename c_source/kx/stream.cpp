@@ -86,10 +86,9 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
     AllocateLanding();
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
-        m_as32TransferAim[i] = -1;
         context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
@@ -104,7 +103,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 
 void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     end_capture_Flag = bEnd;
 }
 
@@ -122,7 +121,7 @@ Uint32 KxUsbCameraLib::beginCapture()
 
     begin_capture_Flag = 1;
     SetEndCaptureFlag(0);
-    m_bFrameCntValid = false;
+    ForgetFrameCounter();
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
     libusb_claim_interface(pstHandle, 0);
@@ -142,6 +141,7 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
 {
     // libusb runs this inside event handling with the event lock held, on whichever thread handles events.
     KxUsbCameraLib *self = static_cast<KxUsbCameraLib *>(pstTransfer->user_data);
+    self->m_eventLock.AssertHeld();
     --self->m_s32TransfersInFlight;
     self->m_u64BytesInFlight -= static_cast<Uint64>(pstTransfer->length);
     // While the stream is being stopped, a transfer is handed back rather than resubmitted: once the count
@@ -152,7 +152,6 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     switch (pstTransfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         s32Record = pstTransfer->actual_length > 0 ? pstTransfer->actual_length : RING_ZERO_LENGTH;
-        self->read_ready_Flag = 1;
         break;
     case LIBUSB_TRANSFER_TIMED_OUT:
         s32Record = RING_TIMED_OUT;
@@ -164,7 +163,6 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
         break;
     default:
         self->end_capture_Flag = 1;
-        self->read_ready_Flag = 0;
         break;
     }
     const Uint8 t = self->transfer_index;
@@ -184,19 +182,23 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     }
     if (bResubmit)
         self->SubmitTransfer(pstTransfer);
-    self->read_callback_Flag = 1;
 }
 
-void KxUsbCameraLib::ConsumePosition()
+struct libusb_transfer *KxUsbCameraLib::AdvancePosition()
 {
-    // Called with the event lock held, by capture only: a stop waits until capture has left, so a transfer
-    // resubmitted here is in flight again before the stop cancels the set.
     struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
     m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+    return pstTransfer;
+}
+
+void KxUsbCameraLib::ConsumePosition()
+{
+    // By capture only, after the position's data was decoded: a stop waits until capture has left, so a
+    // transfer resubmitted here is in flight again before the stop cancels the set.
+    struct libusb_transfer *pstTransfer = AdvancePosition();
     if (pstTransfer != nullptr) {
-        // Only a transfer whose data was decoded is held here, so capture holds the decode lock too.
         ReaimTransfer(pstTransfer);
         SubmitTransfer(pstTransfer);
     }
@@ -204,7 +206,7 @@ void KxUsbCameraLib::ConsumePosition()
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     if (StopRequested())
         return RING_STOPPED;
     if (end_capture_Flag)
@@ -216,8 +218,9 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
             return s32Size;
         }
         if (s32Size == RING_TIMED_OUT || s32Size == RING_ZERO_LENGTH) {
+            // A time-out or an empty completion holds no transfer: there is nothing to aim or resubmit.
             const Int32 s32Recorded = s32Size;
-            ConsumePosition();
+            AdvancePosition();
             if (s32Recorded == RING_TIMED_OUT)
                 return RING_TIMED_OUT;
             continue;
@@ -267,7 +270,7 @@ Uint32 KxUsbCameraLib::capture()
 Uint32 KxUsbCameraLib::CaptureUntilFrame()
 {
     {
-        EventLock lock(StreamContext());
+        EventLock lock(StreamContext(), m_eventLock);
         if (end_capture_Flag)
             return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -291,7 +294,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
         {
             // setCamCfg raises drop_data before it takes this lock and replaces the configuration and the
             // frame buffers under it: a decode that sees drop_data clear here runs on one consistent set.
-            std::unique_lock<std::mutex> decode(m_decodeLock);
+            KxLock decode(m_decodeLock);
             if (drop_data) {
                 decode.unlock();
                 std::this_thread::yield();
@@ -299,7 +302,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
             }
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
             // Aiming the transfer again reads what the decode left: still under the decode lock.
-            EventLock lock(StreamContext());
+            EventLock lock(StreamContext(), m_eventLock);
             ConsumePosition();
         }
         if (u32Result >= 0xFF)
@@ -310,7 +313,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
 
 void KxUsbCameraLib::cancel_libusb_transfer()
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     m_bCancelling = true;
     for (struct libusb_transfer *pstTransfer : transfer) {
         if (pstTransfer != nullptr)
@@ -339,9 +342,15 @@ void KxUsbCameraLib::ReleaseTransfers()
     begin_capture_one_shot_Flag = 0;
 }
 
+void KxUsbCameraLib::ForgetFrameCounter()
+{
+    KxLock decode(m_decodeLock);
+    m_bFrameCntValid = false;
+}
+
 void KxUsbCameraLib::DiscardFrameInProgress()
 {
-    std::lock_guard<std::mutex> decode(m_decodeLock);
+    KxLock decode(m_decodeLock);
     RestartFrame();
     m_u8FramePolar = PELLIX_NO_FRAME_ID;
 }
@@ -360,7 +369,7 @@ Uint32 KxUsbCameraLib::endCapture()
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
-        EventLock lock(StreamContext());
+        EventLock lock(StreamContext(), m_eventLock);
         ResetCompletionRing();
     }
     // The rest of the frame in progress went with those completions; the next stream starts a frame of
