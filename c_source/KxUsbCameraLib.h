@@ -185,8 +185,12 @@ protected:
     BOOL end_capture_Flag GUARDED_BY(m_eventLock);
 
 private:
-    // Tests reach the object's state through this one friend.
-    friend struct KxTestAccess;
+    // Tests reach the object's state through one friend per area: the control path, the decoders and the
+    // FIFO, the stream (tests/cpp/support/), and the fuzz targets' scripted board (fuzz/fuzz_board.h).
+    friend struct KxControlTestAccess;
+    friend struct KxFramesTestAccess;
+    friend struct KxStreamTestAccess;
+    friend struct KxBoardFuzzAccess;
 
     // open.cpp
     Uint32 InitUsbContext(Int32 s32DriverType, void *USB_handle, Uint8 &usbType, Uint8 u8DeviceNum,
@@ -271,7 +275,6 @@ private:
     bool m_bCancelling GUARDED_BY(m_eventLock) = false;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
     struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock) = {};
-    friend struct KxStreamTestAccess;
     // landing.cpp: the marker stream of a fixed-size format lands in frame buffers at the offsets where
     // its bytes belong, so that the decoder finds most of each frame already in place.
     struct LandingBuffer {
