@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "pellix_controller.h"
+#include "products.h"
 
-const USB_ID_T pellix_usb_ids[] = {
-    {0x3E1D, 0x3E1D},
-    {0x3E1D, 0x0C41},
-    {0x04B4, 0x0D51},
-    {0x04B4, 0x0D52},
-};
+#define PELLIX_USB_ID(vendor, product, type, stream) {vendor, product},
+const USB_ID_T pellix_usb_ids[] = {PELLIX_PRODUCTS(PELLIX_USB_ID)};
+#undef PELLIX_USB_ID
 const Uint32 pellix_usb_ids_num = sizeof(pellix_usb_ids) / sizeof(pellix_usb_ids[0]);
 
 KxUsbCameraLib::KxUsbCameraLib()

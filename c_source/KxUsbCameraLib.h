@@ -16,6 +16,7 @@
 #include "capture_gate.h"
 #include "event_lock.h"
 #include "clock_fit.h"
+#include "cpld_registers.h"
 #include "statistics.h"
 
 extern "C" {
@@ -78,7 +79,6 @@ constexpr int PELLIX_FIFO_SLOTS = 6;
 // Most landing buffers a stream needs (landing.cpp): frames that take at least two transfers each, reached by
 // the 32 consecutive transfers that can be aimed at once.
 constexpr int PELLIX_LANDING_BUFFERS = (PELLIX_TRANSFER_COUNT - 2) / 2 + 2;
-constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
 // A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
 constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
 

@@ -3,14 +3,13 @@
 #include <mutex>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "enum_bits.h"
 
 namespace {
 
 constexpr Uint32 MAX_IMAGE_SIDE = 65535;
 constexpr Uint32 MAX_TRANSFER_LEVEL = 128;
-constexpr Uint32 CPLD_STREAM_REG = 3;
-constexpr Uint32 CPLD_STREAM_PAUSE = 0x40;
 
 // A configuration whose slots would not fit 32 bits in whole packets is refused like the other values out
 // of range, before anything of it is stored.
@@ -58,7 +57,7 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
     if (!device_open_Flag)
         return USB_CAMERA_USB_CREATE_ERROR;
     drop_data = true;
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, CPLD_STREAM_PAUSE);
+    writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_STREAM_REG, PELLIX_CPLD_STREAM_HOLD);
     Uint32 u32Status;
     {
         KxLock lock(m_decodeLock);

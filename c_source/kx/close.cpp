@@ -3,14 +3,8 @@
 #include <algorithm>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "usb_device.h"
-
-namespace {
-
-constexpr Uint32 CPLD_CLOSE_REG = 1;
-constexpr Uint32 CPLD_CLOSE_VALUE = 0x0F;
-
-} // namespace
 
 Uint32 KxUsbCameraLib::close()
 {
@@ -25,7 +19,7 @@ Uint32 KxUsbCameraLib::close()
         if (begin_capture_Flag || begin_capture_one_shot_Flag || bTransfers)
             endCapture();
 
-        writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_CLOSE_REG, CPLD_CLOSE_VALUE);
+        writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_CLOSE_REG, PELLIX_CPLD_CLOSE_VALUE);
         libusb_device_handle *pstHandle = NewCyUSBDevice(DriverInfo(m_vdDriverInfo));
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);

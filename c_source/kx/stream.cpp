@@ -1,18 +1,20 @@
 // The bulk streaming engine: 32 transfers in flight on endpoint 0x82, the completion ring that their
 // callback fills, and capture, which hands the recorded transfers in completion order to a frame decoder.
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "event_lock.h"
+#include "products.h"
 
 namespace {
 
 constexpr unsigned char STREAM_ENDPOINT = 0x82;
 constexpr unsigned int STREAM_TIMEOUT_MS = 5000;
 constexpr Uint32 TRANSFER_LEVEL_BYTES = 2048;
-constexpr Uint16 MARKER_STREAM_USB3_PID = 0x0D52;
 
 // What a completion-ring position holds besides a byte count.
 constexpr Int32 RING_NOTHING = 0;
@@ -24,7 +26,6 @@ constexpr Int32 RING_STOPPED = -3;
 constexpr Uint8 VR_STREAM_START = 0xA1;
 constexpr Uint8 VR_STREAM_STOP = 0xA2;
 constexpr Uint8 VR_HOST_TO_DEVICE = 0x00;
-constexpr Uint32 CPLD_STREAM_REG = 3;
 
 // One wait for the callbacks of cancelled transfers; the count of transfers in flight decides when the
 // waiting ends, this only keeps each wait short.
@@ -33,6 +34,21 @@ constexpr long CANCEL_WAIT_US = 100000;
 template <typename T> T NextPosition(T position)
 {
     return position + 1 == PELLIX_TRANSFER_COUNT ? 0 : position + 1;
+}
+
+// The board's side of starting and ending a stream: the USB 3 controller's stream request and the CPLD's
+// stream register sequence. Their failures are not reported, as for every auxiliary board access, and
+// nothing depends on them: a start the board missed shows as frames that never come (capture times out,
+// the board's stream counters say why), and a stop cancels and frees the transfers whatever the board did.
+void SendStreamRequest(KxUsbCameraLib &cam, Uint8 u8Request)
+{
+    cam.SendVRCommand(u8Request, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+}
+
+void WriteStreamSequence(KxUsbCameraLib &cam, std::initializer_list<Uint32> values)
+{
+    for (const Uint32 u32Value : values)
+        cam.writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_STREAM_REG, u32Value);
 }
 
 } // namespace
@@ -124,16 +140,16 @@ Uint32 KxUsbCameraLib::beginCapture()
     ForgetFrameCounter();
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
+    // Not checked: the interface stays claimed from an earlier stream or single frame of this handle, and
+    // an interface that cannot be claimed fails the submissions below, which are.
     libusb_claim_interface(pstHandle, 0);
     m_bLandingAllowed = true;
     if (SubmitTransfers(STREAM_TIMEOUT_MS) != USB_CAMERA_NO_ERROR)
         return USB_CAMERA_USB_TASK_ERROR;
 
     if (m_u8DevUsbType == USB_3 || m_u8DevUsbType == USB_3_2)
-        SendVRCommand(VR_STREAM_START, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x00);
+        SendStreamRequest(*this, VR_STREAM_START);
+    WriteStreamSequence(*this, {PELLIX_CPLD_STREAM_RESET, PELLIX_CPLD_STREAM_HOLD, PELLIX_CPLD_STREAM_RUN});
     return USB_CAMERA_NO_ERROR;
 }
 
@@ -245,7 +261,10 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 
 bool KxUsbCameraLib::UsesMarkerStream() const
 {
-    return m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 || m_u32ProductID == MARKER_STREAM_USB3_PID;
+    if (m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2)
+        return true;
+    const KxProduct *pstProduct = ProductOf(m_u32ProductID);
+    return pstProduct != nullptr && pstProduct->bMarkerOnUsb3;
 }
 
 void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result)
@@ -364,7 +383,7 @@ Uint32 KxUsbCameraLib::endCapture()
     // StopCaptures returns, and none begins before ResumeCaptures.
     StopCaptures();
     if (m_u8DevUsbType == USB_3)
-        SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+        SendStreamRequest(*this, VR_STREAM_STOP);
     begin_capture_Flag = 0;
     ReleaseTransfers();
     {
@@ -375,8 +394,7 @@ Uint32 KxUsbCameraLib::endCapture()
     // The rest of the frame in progress went with those completions; the next stream starts a frame of
     // its own.
     DiscardFrameInProgress();
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    WriteStreamSequence(*this, {PELLIX_CPLD_STREAM_RESET, PELLIX_CPLD_STREAM_HOLD});
     ResumeCaptures();
     return USB_CAMERA_NO_ERROR;
 }
