@@ -350,6 +350,9 @@ private:
         REQUIRES(m_decodeLock);
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
+    // camera_config.cpp: the configuration as getSensorCfg reports it and frames carry it, all but the
+    // camera type, with u8UsbType as its USB type (see there why the two take it from different members).
+    void CopyConfiguration(PellixCfg &stCfg, Uint8 u8UsbType) const;
     bool IsAcceptedLength(Uint32 u32Length) const;
     // Both decoders: bytes the stream brought for the frame in progress, stored or not, and whether it has
     // outgrown its slot (then the slot does not hold it, and its end is a length error, never a frame).

@@ -70,3 +70,21 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
     drop_data = false;
     return u32Status;
 }
+
+// Open sets m_u8DevUsbType and m_u32UsbVersion to the same USB type code, so the two agree on every opened
+// board. The stream's decisions and the frames' records read m_u8DevUsbType, the member the decoders are set
+// up with (the decoder tests give a decoder a type without any open); getSensorCfg reports m_u32UsbVersion,
+// the type as the single-frame check knows it.
+void KxUsbCameraLib::CopyConfiguration(PellixCfg &stCfg, Uint8 u8UsbType) const
+{
+    stCfg.u16Vid = m_u16Vid;
+    stCfg.u32Width = m_u32Width;
+    stCfg.u32Height = m_u32Height;
+    stCfg.u8PixelBytes = m_u8PixelBytes;
+    stCfg.u8PixelBits = m_u8PixelBits;
+    stCfg.u32I2cAddr = m_u32SensorShipAddr;
+    stCfg.usbType = u8UsbType;
+    CopyEnum(stCfg.emI2cMode, m_emI2cMode);
+    CopyEnum(stCfg.emImageFmtMode, m_emImageFmtMode);
+    stCfg.u32TransLvl = m_u32TransLvl;
+}
