@@ -4,19 +4,17 @@
 #define PELLIX_KX_USB_CAMERA_LIB_H
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <libusb.h>
 
 #include "UsbCameraLib.h"
-#include "common.h"
 #include "capture_gate.h"
-#include "event_lock.h"
 #include "clock_fit.h"
+#include "common.h"
 #include "cpld_registers.h"
+#include "event_lock.h"
+#include "lock_annotations.h"
 #include "statistics.h"
 
 extern "C" {

@@ -1,6 +1,5 @@
 // Taking over a camera configuration, at open and when the caller reconfigures an open camera.
 #include <cstdint>
-#include <mutex>
 
 #include "KxUsbCameraLib.h"
 #include "cpld_registers.h"

@@ -2,7 +2,6 @@
 // (the slot being filled and the commit) that the decoders use.
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "KxUsbCameraLib.h"

@@ -1,7 +1,6 @@
 // The bulk streaming engine: 32 transfers in flight on endpoint 0x82, the completion ring that their
 // callback fills, and capture, which hands the recorded transfers in completion order to a frame decoder.
 #include <initializer_list>
-#include <mutex>
 #include <new>
 #include <thread>
 
