@@ -461,8 +461,9 @@ private:
 
     // The object's locks. A thread that holds several takes them in this order: m_decodeLock, then the
     // event lock, then m_fifoLock; m_deviceInfoLock is taken with at most m_decodeLock held, and is the last
-    // lock it takes. The capture gate's lock (capture_gate.h) is taken alone, and neither
-    // KxStatistics nor KxClockFit takes another lock inside its own.
+    // lock it takes (ACQUIRED_BEFORE below, which the thread-safety build checks). The capture gate's lock
+    // (capture_gate.h) is taken alone, and neither KxStatistics nor KxClockFit takes another lock inside its
+    // own.
     //
     // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
     // replacement, so that no decode runs while the slot buffers change; guards the decoders' and the
