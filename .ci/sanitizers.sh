@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sanitizer stage: the C++ suites under ASan+UBSan (LeakSanitizer included), the Python suites under
-# ASan+UBSan, the fuzz targets for a bounded time, and the two-thread suites (the FIFO's capture/read split,
-# capture beside reconfiguration, capture, single frames and shot beside a stop or close, the single-frame
-# operations beside reconfiguration and a mode switch, several cameras captured at once, frames landing in
-# their buffers while another thread takes them) under ThreadSanitizer.
+# Sanitizer stage: clang's thread-safety analysis of the library, the C++ suites under ASan+UBSan
+# (LeakSanitizer included), the Python suites under ASan+UBSan, the fuzz targets for a bounded time, and the
+# two-thread suites (the FIFO's capture/read split, capture beside reconfiguration, capture, single frames
+# and shot beside a stop or close, the single-frame operations beside reconfiguration and a mode switch,
+# several cameras captured at once, frames landing in their buffers while another thread takes them) under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +56,18 @@ fuzz_stage() {
   echo "=== fuzz stage: $(( $(date +%s) - start )) s ==="
 }
 
+# clang's thread-safety analysis of the driver's locks (lock_annotations.h): the library's objects only, with
+# every finding an error. Builds nothing else and runs nothing.
+thread_safety_stage() {
+  local start
+  start=$(date +%s)
+  rm -rf build-thread-safety
+  CC=clang CXX=clang++ cmake -S . -B build-thread-safety -DPELLIX_THREAD_SAFETY=ON -DPELLIX_TESTS=OFF >/dev/null
+  cmake --build build-thread-safety -j"$(nproc)" --target pellix_core >/dev/null
+  echo "=== thread-safety stage: $(( $(date +%s) - start )) s ==="
+}
+
+thread_safety_stage
 run_stage asan address '^cpp\.'
 python_asan
 fuzz_stage

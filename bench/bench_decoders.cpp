@@ -125,7 +125,7 @@ void BM_DecodeMarker(benchmark::State &state)
 {
     FrameSet set = MarkerFrames(FramesOf(state));
     KxUsbCameraLib cam;
-    if (KxTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
+    if (KxFramesTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
         state.SkipWithError("no frame buffers");
         return;
     }
@@ -135,7 +135,7 @@ void BM_DecodeMarker(benchmark::State &state)
         for (size_t last : set.lastOf)
             SetCounter(set.transfers[last], ++counter);
         for (std::vector<Uint8> &t : set.transfers)
-            frames += KxTestAccess::Marker(cam, t.data(), t.size()).finished;
+            frames += KxFramesTestAccess::Marker(cam, t.data(), t.size()).finished;
         cam.flush();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));
@@ -146,14 +146,14 @@ void BM_DecodeUVC(benchmark::State &state)
 {
     FrameSet set = UvcFrames(FramesOf(state));
     KxUsbCameraLib cam;
-    if (KxTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
+    if (KxFramesTestAccess::Configure(cam, {kWidth, kHeight, kPixelBytes, FORMAT_MODE_RAW}) != USB_CAMERA_NO_ERROR) {
         state.SkipWithError("no frame buffers");
         return;
     }
     Uint32 frames = 0;
     for (auto _ : state) {
         for (std::vector<Uint8> &t : set.transfers)
-            frames += KxTestAccess::Uvc(cam, t.data(), t.size()).finished;
+            frames += KxFramesTestAccess::Uvc(cam, t.data(), t.size()).finished;
         cam.flush();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.bytes));

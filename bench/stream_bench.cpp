@@ -200,7 +200,7 @@ void CaptureLoop(SdkCamera &c, const std::atomic<bool> &stop)
             c.frames.fetch_add(1, std::memory_order_relaxed);
             c.cam.del();
         }
-        c.copied.store(KxTestAccess::SlotBytesCopied(c.cam), std::memory_order_relaxed);
+        c.copied.store(KxFramesTestAccess::SlotBytesCopied(c.cam), std::memory_order_relaxed);
     }
 }
 

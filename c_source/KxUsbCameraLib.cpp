@@ -4,24 +4,21 @@
 #include <cstring>
 
 #include "pellix_controller.h"
+#include "products.h"
 
-const USB_ID_T pellix_usb_ids[] = {
-    {0x3E1D, 0x3E1D},
-    {0x3E1D, 0x0C41},
-    {0x04B4, 0x0D51},
-    {0x04B4, 0x0D52},
-};
+#define PELLIX_USB_ID(vendor, product, type, stream) {vendor, product},
+const USB_ID_T pellix_usb_ids[] = {PELLIX_PRODUCTS(PELLIX_USB_ID)};
+#undef PELLIX_USB_ID
 const Uint32 pellix_usb_ids_num = sizeof(pellix_usb_ids) / sizeof(pellix_usb_ids[0]);
 
 KxUsbCameraLib::KxUsbCameraLib()
-    : transfer_index(0), contextOutput(), context(), contextSize(), read_callback_Flag(0), read_ready_Flag(0),
-      end_capture_Flag(1), device_open_Flag(false), m_u32CameraType(0), m_u32Width(0), m_u32Height(0),
+    : transfer_index(0), contextOutput(), context(), contextSize(), end_capture_Flag(1), device_open_Flag(false), m_u32CameraType(0), m_u32Width(0), m_u32Height(0),
       m_u8PixelBytes(0), m_u8PixelBits(0), m_emI2cMode(I2C_MODE_8_8), m_emImageFmtMode(FORMAT_MODE_RAW),
       m_u32SensorShipAddr(0), m_u16Vid(0), m_u32ForceReadFlag(0), m_controllerHandle(nullptr),
       m_s32DriverType(0), m_vdDriverInfo(nullptr), m_s8DeviceName(), m_u32UsbVersion(0), m_u32MaxPacketSize(0),
-      m_u32MaxTransferSize(0), m_u32MarkerPacketSize(0), m_u32MarkerSize(0), m_u8Marker(), m_s32PixelOffset(0),
-      m_s32PixelOffsetSet(0), m_u32FirmwareVersion(0), m_u32VendorID(0), m_u32ProductID(0), transfer(),
-      m_s32CaptureFlag(0), m_u32UsbTaskIndex(0), m_u32FrameSize(0), m_u32BufferSize(0), m_u32ReadIndex(0),
+      m_u32MaxTransferSize(0), m_u32MarkerPacketSize(0), m_u32MarkerSize(0), m_u8Marker(),
+      m_u32FirmwareVersion(0), m_u32VendorID(0), m_u32ProductID(0), transfer(),
+      m_u32UsbTaskIndex(0), m_u32FrameSize(0), m_u32BufferSize(0), m_u32ReadIndex(0),
       m_u32WriteIndex(0), m_u32WriteDataAcc(0), begin_capture_Flag(0), begin_capture_one_shot_Flag(0),
       m_pu8VideoDataFifo(), m_u32ShotFlag(0), m_u16FrameCnt(0), m_u32TransLvl(0), m_u8FramePolar(PELLIX_NO_FRAME_ID),
       m_u8DevUsbType(0), device_info(), last_sync_time(0), drop_data(false)

@@ -4,16 +4,17 @@
 #define PELLIX_KX_USB_CAMERA_LIB_H
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <libusb.h>
 
 #include "UsbCameraLib.h"
-#include "common.h"
+#include "capture_gate.h"
 #include "clock_fit.h"
+#include "common.h"
+#include "cpld_registers.h"
+#include "event_lock.h"
+#include "lock_annotations.h"
 #include "statistics.h"
 
 extern "C" {
@@ -76,7 +77,6 @@ constexpr int PELLIX_FIFO_SLOTS = 6;
 // Most landing buffers a stream needs (landing.cpp): frames that take at least two transfers each, reached by
 // the 32 consecutive transfers that can be aimed at once.
 constexpr int PELLIX_LANDING_BUFFERS = (PELLIX_TRANSFER_COUNT - 2) / 2 + 2;
-constexpr Uint8 PELLIX_CPLD_ADDR = 0x46;
 // A frame-ID value that no UVC-style header carries: the next payload begins a frame, whatever its bit.
 constexpr Uint8 PELLIX_NO_FRAME_ID = 0xFF;
 
@@ -179,17 +179,19 @@ public:
     bool BoardStampsFrames() const;
 
 protected:
-    Uint8 transfer_index;
-    Uint8 *contextOutput[PELLIX_TRANSFER_COUNT];
+    Uint8 transfer_index GUARDED_BY(m_eventLock);
+    Uint8 *contextOutput[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock);
     Uint8 *context[PELLIX_TRANSFER_COUNT];
-    Int32 contextSize[PELLIX_TRANSFER_COUNT];
-    BOOL read_callback_Flag;
-    BOOL read_ready_Flag;
-    BOOL end_capture_Flag;
+    Int32 contextSize[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock);
+    BOOL end_capture_Flag GUARDED_BY(m_eventLock);
 
 private:
-    // Tests reach the object's state through this one friend.
-    friend struct KxTestAccess;
+    // Tests reach the object's state through one friend per area: the control path, the decoders and the
+    // FIFO, the stream (tests/cpp/support/), and the fuzz targets' scripted board (fuzz/fuzz_board.h).
+    friend struct KxControlTestAccess;
+    friend struct KxFramesTestAccess;
+    friend struct KxStreamTestAccess;
+    friend struct KxBoardFuzzAccess;
 
     // open.cpp
     Uint32 InitUsbContext(Int32 s32DriverType, void *USB_handle, Uint8 &usbType, Uint8 u8DeviceNum,
@@ -203,25 +205,25 @@ private:
     bool detectCpld();
     libusb_device_handle *NewCyUSBDevice(USB2DriverInfo *pstDriverInfo);
     // fifo.cpp
-    Uint32 InitVideoBuff();
+    Uint32 InitVideoBuff() REQUIRES(m_decodeLock);
     Uint32 USB_GetBufferSize(Uint32 u32FrameSize);
     void ReleaseVideoBuff();
-    void FreeSlotBuffers();
+    void FreeSlotBuffers() REQUIRES(m_fifoLock);
     bool HasFrameBuffers() const;
     PellixOutData &WriteSlot();
     Uint32 StoreInSlot(Uint32 u32Offset, const Uint8 *pu8Src, Uint32 u32Len);
-    void CommitFrame();
+    void CommitFrame() REQUIRES(m_decodeLock);
     // The buffer of a slot that is neither queued nor being written, taken out of the slot (which is left
     // without one), or null when there is none that no caller shares. Called by the producer only.
     std::shared_ptr<Uint8[]> LendFreeSlotBuffer();
     // Gives the empty slot a buffer again (an idle landing buffer or a new one); false if there is none.
-    bool RefillSlot(Uint32 u32Slot);
+    bool RefillSlot(Uint32 u32Slot) REQUIRES(m_decodeLock);
     // stream.cpp
     static void LIBUSB_CALL read_callback(struct libusb_transfer *transfer);
     void cancel_libusb_transfer();
-    void ResetCompletionRing();
+    void ResetCompletionRing() REQUIRES(m_eventLock);
     Uint32 SubmitTransfers(unsigned int u32TimeoutMs);
-    bool SubmitTransfer(struct libusb_transfer *pstTransfer);
+    bool SubmitTransfer(struct libusb_transfer *pstTransfer) REQUIRES(m_eventLock);
     void ReleaseTransfers();
     Uint8 *AllocTransferBuffer(libusb_device_handle *pstHandle, int i);
     void FreeTransferBuffer(int i);
@@ -232,46 +234,48 @@ private:
     bool m_abOwnBufferReleased[PELLIX_TRANSFER_COUNT] = {};
     Uint32 m_au32BufferBytes[PELLIX_TRANSFER_COUNT] = {};
     Int32 WaitForCompletion(Uint8 *&pu8Data);
-    void ConsumePosition();
-    void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result);
+    void ConsumePosition() REQUIRES(m_decodeLock, m_eventLock);
+    // Moves capture past its ring position and gives back the transfer held there (null for a position
+    // that held no data), without resubmitting it.
+    struct libusb_transfer *AdvancePosition() REQUIRES(m_eventLock);
+    void DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result)
+        REQUIRES(m_decodeLock);
     // Whether the board sends the marker stream (USB 1 and 2, and the USB 3 marker product).
     bool UsesMarkerStream() const;
     void SetEndCaptureFlag(BOOL bEnd);
     Uint32 CaptureUntilFrame();
     // The frame being assembled can never be whole (its remaining transfers were cancelled): dropped.
     void DiscardFrameInProgress();
-    // capture_gate.cpp: capture on one thread, endCapture or close on another
-    bool EnterCapture();
-    void LeaveCapture();
-    void StopCaptures();
-    void ResumeCaptures();
-    bool StopRequested();
-    // The stream turn: held by each operation that runs a stream of its own (getSingleFrame, shot) for the
-    // whole call, and by a stop from StopCaptures to ResumeCaptures. Recursive, because those operations stop
-    // and start their stream themselves. TakeStreamTurn is false when a stop is under way or the device is
-    // closed.
-    bool TakeStreamTurn();
-    void GiveStreamTurn();
-    void AcquireStreamTurn(std::unique_lock<std::mutex> &gate, bool bWake);
-    void ReleaseStreamTurn();
-    std::mutex m_captureGate;
-    // Guarded by m_captureGate: the thread that holds the stream turn, and how many times it took it.
-    std::thread::id m_streamTurnOwner;
-    Int32 m_s32StreamTurnDepth = 0;
-    std::condition_variable m_streamTurnFree;
-    std::condition_variable m_captureLeft;
-    // Both guarded by m_captureGate: captures between EnterCapture and LeaveCapture, and stops under way.
-    Int32 m_s32CapturesInside = 0;
-    Int32 m_s32StopsRunning = 0;
+    // The next marker stream's first frame counter has nothing to be compared with.
+    void ForgetFrameCounter();
+    // The capture gate (capture_gate.h): capture on one thread, endCapture or close on another. A stop also
+    // ends the stream's wait for completions (end_capture_Flag).
+    bool EnterCapture() { return m_stCaptureGate.EnterCapture(); }
+    void LeaveCapture() { m_stCaptureGate.LeaveCapture(); }
+    void StopCaptures()
+    {
+        m_stCaptureGate.StopCaptures(m_pstUsbContext);
+        SetEndCaptureFlag(1);
+    }
+    void ResumeCaptures() { m_stCaptureGate.ResumeCaptures(); }
+    bool StopRequested() { return m_stCaptureGate.StopRequested(); }
+    bool TakeStreamTurn() { return m_stCaptureGate.TakeStreamTurn(); }
+    void GiveStreamTurn() { m_stCaptureGate.GiveStreamTurn(); }
+    // Marks the board open or closed for every operation (device_open_Flag) and for the capture gate.
+    void SetDeviceOpen(bool bOpen)
+    {
+        device_open_Flag = bOpen;
+        m_stCaptureGate.Open(bOpen);
+    }
+    KxCaptureGate m_stCaptureGate;
     // Transfers that libusb holds: submitted and not yet handed back through read_callback; and the bytes
     // they were submitted for.
-    Int32 m_s32TransfersInFlight = 0;
-    Uint64 m_u64BytesInFlight = 0;
+    Int32 m_s32TransfersInFlight GUARDED_BY(m_eventLock) = 0;
+    Uint64 m_u64BytesInFlight GUARDED_BY(m_eventLock) = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
-    bool m_bCancelling = false;
+    bool m_bCancelling GUARDED_BY(m_eventLock) = false;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
-    struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] = {};
-    friend struct KxStreamTestAccess;
+    struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock) = {};
     // landing.cpp: the marker stream of a fixed-size format lands in frame buffers at the offsets where
     // its bytes belong, so that the decoder finds most of each frame already in place.
     struct LandingBuffer {
@@ -283,58 +287,58 @@ private:
         bool bAssigned = false;
         Uint64 u64Frame = 0;
     };
-    Uint32 LandingPeriod() const;
+    Uint32 LandingPeriod() const REQUIRES(m_decodeLock);
     Uint32 TransferGrain() const;
     Int32 LandingCount(Uint32 u32Period) const;
-    Int32 LandingBufferOf(const Uint8 *pu8Data) const;
+    Int32 LandingBufferOf(const Uint8 *pu8Data) const REQUIRES(m_decodeLock);
     void AllocateLanding();
     void ReleaseLanding();
     // Gives the landing buffers back (close): they are kept from one stream to the next of the same size.
     void FreeLanding();
-    void ResetLandingStep();
-    void DropFrameLanding();
-    void ReaimTransfer(struct libusb_transfer *pstTransfer);
-    void AimTransfer(int i);
-    bool AimIntoLanding(int i);
+    void ResetLandingStep() REQUIRES(m_decodeLock);
+    void DropFrameLanding() REQUIRES(m_decodeLock);
+    void ReaimTransfer(struct libusb_transfer *pstTransfer) REQUIRES(m_decodeLock, m_eventLock);
+    void AimTransfer(int i) REQUIRES(m_decodeLock, m_eventLock);
+    bool AimIntoLanding(int i) REQUIRES(m_decodeLock, m_eventLock);
     void ReleaseOwnBuffer(int i);
     // The unit of the transfer that holds its frame's marker while the stream keeps its period (u32Len when
     // the transfer holds none; every unit before it has been tested), or PELLIX_EVERY_UNIT.
-    Uint32 LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len);
-    Uint32 MarkerInStep(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len);
-    void LandingFrameEnds(Uint64 u64FrameBytes);
-    void LandingFrameBegins(Uint64 u64StreamPos);
-    void LeaveLandingStep(Uint32 u32Placed);
-    void AdoptLandedFrame();
-    void FreeLandingIfIdle(Int32 s32Buffer);
-    Int32 LandingBufferFor(Uint64 u64Frame);
+    Uint32 LandingTransferBegins(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len) REQUIRES(m_decodeLock);
+    Uint32 MarkerInStep(Uint8 *pu8Data, Uint32 u32Placed, Uint32 u32Len) REQUIRES(m_decodeLock);
+    void LandingFrameEnds(Uint64 u64FrameBytes) REQUIRES(m_decodeLock);
+    void LandingFrameBegins(Uint64 u64StreamPos) REQUIRES(m_decodeLock);
+    void LeaveLandingStep(Uint32 u32Placed) REQUIRES(m_decodeLock);
+    void AdoptLandedFrame() REQUIRES(m_decodeLock);
+    void FreeLandingIfIdle(Int32 s32Buffer) REQUIRES(m_decodeLock);
+    Int32 LandingBufferFor(Uint64 u64Frame) REQUIRES(m_decodeLock);
     // A landing buffer of the slots' size that no transfer is aimed into and no frame is assigned to, taken
     // out of its entry, or null.
-    std::shared_ptr<Uint8[]> TakeIdleLandingBuffer();
-    LandingBuffer m_astLanding[PELLIX_LANDING_BUFFERS];
+    std::shared_ptr<Uint8[]> TakeIdleLandingBuffer() REQUIRES(m_decodeLock);
+    LandingBuffer m_astLanding[PELLIX_LANDING_BUFFERS] GUARDED_BY(m_decodeLock);
     // The landing buffers this stream may use at once (LandingCount), set when the stream begins.
-    Int32 m_s32LandingCount = 0;
+    Int32 m_s32LandingCount GUARDED_BY(m_decodeLock) = 0;
     // Per transfer: the landing buffer its buffer lies in, or -1 when it reads into its own buffer.
-    Int32 m_as32TransferAim[PELLIX_TRANSFER_COUNT] = {};
+    Int32 m_as32TransferAim[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_decodeLock) = {};
     // Landing is used by streams that beginCapture starts (not by the trigger-mode set).
     bool m_bLandingAllowed = false;
     // True while every transfer aimed since the last resynchronisation has landed where the decoder found
     // its bytes to belong; a miss clears it until no transfer is aimed into a landing buffer any more.
-    bool m_bLandingInStep = false;
+    bool m_bLandingInStep GUARDED_BY(m_decodeLock) = false;
     // Stream positions in bytes decoded since the stream began: of the frame in progress (known from the
     // first marker on) and of the next transfer aimed in step.
-    bool m_bFrameStartKnown = false;
-    Uint64 m_u64StreamBytes = 0;
-    Uint64 m_u64FrameStart = 0;
-    Uint64 m_u64FrameNumber = 0;
-    Uint64 m_u64AimPos = 0;
+    bool m_bFrameStartKnown GUARDED_BY(m_decodeLock) = false;
+    Uint64 m_u64StreamBytes GUARDED_BY(m_decodeLock) = 0;
+    Uint64 m_u64FrameStart GUARDED_BY(m_decodeLock) = 0;
+    Uint64 m_u64FrameNumber GUARDED_BY(m_decodeLock) = 0;
+    Uint64 m_u64AimPos GUARDED_BY(m_decodeLock) = 0;
     // Frames from this one on may get a landing buffer: one of their transfers read into its own buffer.
-    Uint64 m_u64FirstLandable = 0;
+    Uint64 m_u64FirstLandable GUARDED_BY(m_decodeLock) = 0;
     // The landing buffer the frame in progress is assembled in, or -1 for the write slot's own buffer.
-    Int32 m_s32FrameLanding = -1;
+    Int32 m_s32FrameLanding GUARDED_BY(m_decodeLock) = -1;
     // Whether the transfer being decoded lies in m_s32FrameLanding's buffer.
-    bool m_bDecodingInFrame = false;
+    bool m_bDecodingInFrame GUARDED_BY(m_decodeLock) = false;
     // A frame buffer handed to the FIFO while the transfer being decoded still lies in it.
-    std::shared_ptr<Uint8[]> m_spDecodeHold;
+    std::shared_ptr<Uint8[]> m_spDecodeHold GUARDED_BY(m_decodeLock);
     // marker_decoder.cpp
     // The length of every frame of a fixed-size format (0 for JPEG and unknown formats).
     Uint32 NominalFrameBytes() const;
@@ -342,21 +346,26 @@ private:
     // The offset of the first marker among the whole units of u32Len bytes, or PELLIX_EVERY_UNIT if none.
     static Uint32 FirstMarkerUnit(const Uint8 *pu8Data, Uint32 u32Len);
     // A marker unit of an image frame whose counter follows the last one seen.
-    bool IsNextImageMarker(Uint8 *pu8Unit);
-    Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
+    bool IsNextImageMarker(Uint8 *pu8Unit) REQUIRES(m_decodeLock);
+    Uint32 DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag)
+        REQUIRES(m_decodeLock);
     void AssignTimeStamp(Uint8 *pu8TmpData);
     void FillImagePara(PellixCfg *pstUseCfg, Uint8 *pu8UseMarker);
+    // camera_config.cpp: the configuration as getSensorCfg reports it and frames carry it, all but the
+    // camera type, with u8UsbType as its USB type (see there why the two take it from different members).
+    void CopyConfiguration(PellixCfg &stCfg, Uint8 u8UsbType) const;
     bool IsAcceptedLength(Uint32 u32Length) const;
     // Both decoders: bytes the stream brought for the frame in progress, stored or not, and whether it has
     // outgrown its slot (then the slot does not hold it, and its end is a length error, never a frame).
-    Uint64 m_u64FrameSeen = 0;
-    bool m_bFrameOverflowed = false;
+    Uint64 m_u64FrameSeen GUARDED_BY(m_decodeLock) = 0;
+    bool m_bFrameOverflowed GUARDED_BY(m_decodeLock) = false;
     // The frame in progress is given up: the next bytes begin a frame.
-    void RestartFrame();
+    void RestartFrame() REQUIRES(m_decodeLock);
     // driver_log.cpp: counts a dropped frame of the wrong length and reports it
-    void ReportLengthError(Uint32 u32Received);
+    void ReportLengthError(Uint32 u32Received) REQUIRES(m_decodeLock);
     // uvc_decoder.cpp
-    Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag);
+    Uint32 DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint32 &u32Lenbase, Uint8 &u8FrameFinishFlag)
+        REQUIRES(m_decodeLock);
     // clock.cpp
     void syncTimer(bool flag);
     // single_frame.cpp
@@ -404,56 +413,73 @@ private:
     Uint32 m_u32MarkerPacketSize;
     Uint32 m_u32MarkerSize;
     Uint8 m_u8Marker[512];
-    Int32 m_s32PixelOffset;
-    Int32 m_s32PixelOffsetSet;
     Uint32 m_u32FirmwareVersion;
     Uint32 m_u32VendorID;
     Uint32 m_u32ProductID;
     struct libusb_transfer *transfer[PELLIX_TRANSFER_COUNT];
-    Int32 m_s32CaptureFlag;
-    Int32 m_u32UsbTaskIndex;
+    Int32 m_u32UsbTaskIndex GUARDED_BY(m_eventLock);
     Uint32 m_u32FrameSize;
     Uint32 m_u32BufferSize;
     // The FIFO's two indices: the producer (capture) publishes m_u32WriteIndex with release order after the
     // slot's bytes and record are stored; the consumer (read/del) publishes m_u32ReadIndex the same way.
     std::atomic<Uint32> m_u32ReadIndex;
     std::atomic<Uint32> m_u32WriteIndex;
-    Uint32 m_u32WriteDataAcc;
+    Uint32 m_u32WriteDataAcc GUARDED_BY(m_decodeLock);
     BOOL begin_capture_Flag;
     BOOL begin_capture_one_shot_Flag;
     PellixOutData m_pu8VideoDataFifo[PELLIX_FIFO_SLOTS];
     // Owners of the slot buffers that m_pu8VideoDataFifo[i].pu8ImageData point into; shared so that a frame
     // handed out to a caller can outlive a reconfiguration or close.
-    std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS];
-    // Held by InitVideoBuff and ReleaseVideoBuff while they replace the slot buffers and reset the ring, and
-    // by the consumer's operations (read, del, flush, available, the frame shares): a reader on another
-    // thread than a reconfiguration sees the ring before or after the replacement, never half-way.
-    mutable std::mutex m_fifoLock;
+    std::shared_ptr<Uint8[]> m_spFifoBuffer[PELLIX_FIFO_SLOTS] GUARDED_BY(m_fifoLock);
+    // The producer's view of a slot buffer, read without m_fifoLock. Every entry is written under that lock,
+    // and besides the producer only by TakeFrame (queued slots, which the producer does not read) and by a
+    // reconfiguration (which holds the decode lock too): the producer, holding the decode lock, never reads
+    // an entry while another thread writes it.
+    const std::shared_ptr<Uint8[]> &ProducerSlotBuffer(Uint32 u32Slot) const REQUIRES(m_decodeLock)
+        NO_THREAD_SAFETY_ANALYSIS
+    {
+        return m_spFifoBuffer[u32Slot];
+    }
     // Written by setMode and the continuous single frame, read by getSingleFrame and the decoder.
     std::atomic<Uint32> m_u32ShotFlag;
     // Set and cleared by the trigger-mode single frame around its wait (awaitsTrigger).
     std::atomic<bool> m_bAwaitingTrigger{false};
-    Uint16 m_u16FrameCnt;
+    Uint16 m_u16FrameCnt GUARDED_BY(m_decodeLock);
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter
     // has nothing to be compared with.
-    bool m_bFrameCntValid = false;
+    bool m_bFrameCntValid GUARDED_BY(m_decodeLock) = false;
     Uint32 m_u32TransLvl;
-    Uint8 m_u8FramePolar;
+    Uint8 m_u8FramePolar GUARDED_BY(m_decodeLock);
     Uint8 m_u8DevUsbType;
-    // Written by GetDeviceInfo under m_deviceInfoLock (and, in setCamCfg, under the decode lock, which is what
-    // the decoder reads it under); the register operations read it under m_deviceInfoLock.
-    device_info_t device_info;
-    mutable std::mutex m_deviceInfoLock;
+    // Written by GetDeviceInfo (in setCamCfg with the decode lock held as well); read by the register
+    // operations and the frame stamps.
+    device_info_t device_info GUARDED_BY(m_deviceInfoLock);
     Int64 last_sync_time;
     std::atomic<bool> drop_data;
-    // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
-    // replacement, so that no decode runs while the slot buffers change.
-    std::mutex m_decodeLock;
     // Bytes StoreInSlot has copied into slots since the object was made; written by the decoding thread
     // only, read by the benchmarks between streams.
     Uint64 m_u64SlotBytesCopied = 0;
     KxStatistics m_stStatistics;
     KxClockFit m_stClockFit;
+
+    // The object's locks. A thread that holds several takes them in this order: m_decodeLock, then the
+    // event lock, then m_fifoLock; m_deviceInfoLock is taken with at most m_decodeLock held, and is the last
+    // lock it takes (ACQUIRED_BEFORE below, which the thread-safety build checks). The capture gate's lock
+    // (capture_gate.h) is taken alone, and neither KxStatistics nor KxClockFit takes another lock inside its
+    // own.
+    //
+    // Held by capture around "check drop_data, decode one transfer" and by setCamCfg around the buffer
+    // replacement, so that no decode runs while the slot buffers change; guards the decoders' and the
+    // landing's state.
+    KxMutex m_decodeLock ACQUIRED_BEFORE(m_eventLock, m_fifoLock, m_deviceInfoLock);
+    // libusb's event lock of m_pstUsbContext (event_lock.h): read_callback runs under it; guards the
+    // completion ring and the count of transfers in flight.
+    KxEventLockRole m_eventLock ACQUIRED_BEFORE(m_fifoLock);
+    // Held by InitVideoBuff and ReleaseVideoBuff while they replace the slot buffers and reset the ring, and
+    // by the consumer's operations (read, del, flush, available, the frame shares): a reader on another
+    // thread than a reconfiguration sees the ring before or after the replacement, never half-way.
+    mutable KxMutex m_fifoLock;
+    mutable KxMutex m_deviceInfoLock;
 };
 
 #endif // PELLIX_KX_USB_CAMERA_LIB_H

@@ -1,5 +1,19 @@
 /* The flat handle API: every camera operation as an exported C function on an opaque handle; for C++ and C11
- * programs alike (C programs may include it as pellix.h). */
+ * programs alike (C programs may include it as pellix.h).
+ *
+ * Threads. The library starts no thread of its own: a camera's transfers complete and are decoded inside
+ * Pellix_captureImage, on the thread that calls it. One camera is used by one thread at a time, except for
+ * these pairs, which may run on two threads at once:
+ * - Pellix_captureImage beside Pellix_readImage, Pellix_del, Pellix_flush and Pellix_availableImage: the
+ *   frame FIFO is a single-producer, single-consumer ring;
+ * - Pellix_setCamCfg beside Pellix_captureImage;
+ * - Pellix_endCaptureImage or Pellix_close beside a Pellix_captureImage, Pellix_getSingleFrame (either mode) or
+ *   Pellix_shot that waits: the waiting call returns USB_CAMERA_USB_TASK_ERROR promptly, and the stop frees
+ *   nothing before it has returned;
+ * - Pellix_softTrigger and Pellix_isFrameReady beside Pellix_getSingleFrame or Pellix_setCamCfg, and
+ *   Pellix_setMode beside Pellix_getSingleFrame.
+ * A frame from Pellix_readImage stays valid until its Pellix_del, a Pellix_flush, a Pellix_setCamCfg or the
+ * Pellix_close. Different cameras may be used on threads of their own. */
 #ifndef PELLIX_LIB_H
 #define PELLIX_LIB_H
 

@@ -15,7 +15,7 @@
 #include "usb_device.h"
 
 // The fuzz targets' way into the camera object.
-struct KxTestAccess {
+struct KxBoardFuzzAccess {
     // A stand-in for an open board's handle; never dereferenced, since the fuzz targets answer every call.
     static libusb_device_handle *FakeHandle() { return reinterpret_cast<libusb_device_handle *>(&s_handle); }
     static void Open(KxUsbCameraLib &cam)
@@ -56,7 +56,7 @@ inline Input *&Board()
 extern "C" int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t, uint16_t,
                                        uint16_t, unsigned char *data, uint16_t wLength, unsigned int)
 {
-    if (dev_handle != KxTestAccess::FakeHandle())
+    if (dev_handle != KxBoardFuzzAccess::FakeHandle())
         fuzz::Violated("control transfer on a handle that is not the open board's");
     fuzz::Input &board = *fuzz::Board();
     Uint32 u32Outcome = board.Take(1);
@@ -73,7 +73,7 @@ extern "C" int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t
 
 extern "C" libusb_device *libusb_get_device(libusb_device_handle *dev_handle)
 {
-    if (dev_handle != KxTestAccess::FakeHandle())
+    if (dev_handle != KxBoardFuzzAccess::FakeHandle())
         fuzz::Violated("device of a handle that is not the open board's");
     return reinterpret_cast<libusb_device *>(dev_handle);
 }

@@ -10,7 +10,7 @@ namespace {
 // Slots beyond this size (and short of the 32-bit limit, where the configuration gets no slots at all) are
 // left out: allocating them would test the machine's memory rather than the sizing.
 constexpr Uint64 SLOT_LIMIT = 8u << 20;
-constexpr Uint64 PACKET_SIZE = 1024;  // as KxTestAccess::Open sets it
+constexpr Uint64 PACKET_SIZE = 1024;  // as KxBoardFuzzAccess::Open sets it
 
 Uint64 LargestFrame(const PellixCfg &cfg)
 {
@@ -41,22 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input in(data + (size < sizeof cfg ? size : sizeof cfg), size < sizeof cfg ? 0 : size - sizeof cfg);
     fuzz::Board() = &in;
     KxUsbCameraLib cam;
-    KxTestAccess::Open(cam);
+    KxBoardFuzzAccess::Open(cam);
     const Uint64 u64Largest = LargestFrame(cfg);
     const bool beyond32Bits = u64Largest + PACKET_SIZE - 1 > UINT32_MAX;
-    if (KxTestAccess::InitCameraPara(cam, &cfg) == USB_CAMERA_NO_ERROR && (u64Largest <= SLOT_LIMIT || beyond32Bits) &&
-        KxTestAccess::InitVideoBuff(cam) == USB_CAMERA_NO_ERROR) {
+    if (KxBoardFuzzAccess::InitCameraPara(cam, &cfg) == USB_CAMERA_NO_ERROR && (u64Largest <= SLOT_LIMIT || beyond32Bits) &&
+        KxBoardFuzzAccess::InitVideoBuff(cam) == USB_CAMERA_NO_ERROR) {
         if (beyond32Bits)
             fuzz::Violated("slots for a frame size beyond 32 bits");
-        if (KxTestAccess::BufferSize(cam) < u64Largest)
+        if (KxBoardFuzzAccess::BufferSize(cam) < u64Largest)
             fuzz::Violated("slot smaller than the largest frame of the format");
         for (int i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
-            if (KxTestAccess::SlotData(cam, i) == nullptr)
+            if (KxBoardFuzzAccess::SlotData(cam, i) == nullptr)
                 fuzz::Violated("a taken configuration without all six slots");
             // The last byte of every slot must be the slot's own.
-            const_cast<volatile Uint8 *>(KxTestAccess::SlotData(cam, i))[KxTestAccess::BufferSize(cam) - 1] = 0;
+            const_cast<volatile Uint8 *>(KxBoardFuzzAccess::SlotData(cam, i))[KxBoardFuzzAccess::BufferSize(cam) - 1] = 0;
         }
     }
-    KxTestAccess::Close(cam);
+    KxBoardFuzzAccess::Close(cam);
     return 0;
 }

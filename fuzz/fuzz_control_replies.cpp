@@ -41,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input in(data, size);
     fuzz::Board() = &in;
     KxUsbCameraLib cam;
-    KxTestAccess::Open(cam);
+    KxBoardFuzzAccess::Open(cam);
     while (!in.Done()) {
         switch (in.Take(1) % 5) {
         case 0:
-            KxTestAccess::GetDeviceInfo(cam);
+            KxBoardFuzzAccess::GetDeviceInfo(cam);
             break;
         case 1:
-            KxTestAccess::SyncTimer(cam);
+            KxBoardFuzzAccess::SyncTimer(cam);
             break;
         case 2: {
             const Uint16 u16Addr = static_cast<Uint16>(in.Take(2));
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
-    KxTestAccess::Close(cam);
+    KxBoardFuzzAccess::Close(cam);
     return 0;
 }

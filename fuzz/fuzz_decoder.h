@@ -21,12 +21,12 @@ inline void CheckBounds(KxUsbCameraLib &cam, const DecodeResult &r)
                         r.result == USB_CAMERA_FRAME_INDEX_ERROR;
     if (!status && r.result != r.finished)
         Violated("result is neither the frame count nor a decoder status");
-    if (KxTestAccess::InProgress(cam) > KxTestAccess::BufferSize(cam))
+    if (KxFramesTestAccess::InProgress(cam) > KxFramesTestAccess::BufferSize(cam))
         Violated("frame in progress larger than its slot");
     if (cam.available() > PELLIX_FIFO_SLOTS - 1)
         Violated("more than five frames queued");
     for (Uint32 i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
-        if (KxTestAccess::Slot(cam, i).stImagePara.u32Size > KxTestAccess::BufferSize(cam))
+        if (KxFramesTestAccess::Slot(cam, i).stImagePara.u32Size > KxFramesTestAccess::BufferSize(cam))
             Violated("frame size larger than its slot");
     }
 }
@@ -45,15 +45,15 @@ inline int Run(const Uint8 *data, size_t size, Decode decode)
     const Uint32 height = 1 + in.Take(1) % 64;
     const Uint32 mode = in.Take(1);
     const Uint32 flags = in.Take(1);
-    KxTestAccess::FrameCounter(cam) = static_cast<Uint16>(in.Take(2));
-    KxTestAccess::ShotFlag(cam) = (flags >> 1) & 1;
-    KxTestAccess::FramePolar(cam) = (flags >> 2) & 1;
+    KxFramesTestAccess::FrameCounter(cam) = static_cast<Uint16>(in.Take(2));
+    KxFramesTestAccess::ShotFlag(cam) = (flags >> 1) & 1;
+    KxFramesTestAccess::FramePolar(cam) = (flags >> 2) & 1;
     if (flags & 8) {
-        KxTestAccess::DeviceInfo(cam).usb_info.usb_fw_version = 0x0314;
-        KxTestAccess::DeviceInfo(cam).cpld_info = {40, 21, 6, 6};
+        KxFramesTestAccess::DeviceInfo(cam).usb_info.usb_fw_version = 0x0314;
+        KxFramesTestAccess::DeviceInfo(cam).cpld_info = {40, 21, 6, 6};
     }
     const FrameConfig cfg{width, height, static_cast<Uint8>(1 + (mode & 1)), static_cast<format_mode>((mode >> 1) % 9)};
-    if (KxTestAccess::Configure(cam, cfg) != USB_CAMERA_NO_ERROR)
+    if (KxFramesTestAccess::Configure(cam, cfg) != USB_CAMERA_NO_ERROR)
         return 0;
     if (flags & 1)
         cam.enableForceRead();

@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     return fuzz::Run(data, size, [](KxUsbCameraLib &cam, Uint8 *bytes, size_t length) {
-        return KxTestAccess::Marker(cam, bytes, length);
+        return KxFramesTestAccess::Marker(cam, bytes, length);
     });
 }

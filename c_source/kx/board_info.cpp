@@ -5,13 +5,11 @@
 #include <ctime>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "usb_device.h"
 
 namespace {
 
-constexpr Uint32 CPLD_VERSION_REG = 0;
-constexpr Uint32 CPLD_SCRATCH_REG = 4;
-constexpr Uint32 CPLD_YEAR_REG = 5, CPLD_MONTH_REG = 6, CPLD_DAY_REG = 7;
 // CPLD versions above this one carry their build date.
 constexpr Uint32 CPLD_DATED_VERSION = 34;
 constexpr Uint8 FIRMWARE_VERSION_REQUEST = 0x80;
@@ -22,37 +20,37 @@ constexpr Uint8 FIRMWARE_VERSION_REQUEST = 0x80;
 bool KxUsbCameraLib::detectCpld()
 {
     Uint32 u32Saved = 0;
-    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_SCRATCH_REG, &u32Saved);
+    readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_SCRATCH_REG, &u32Saved);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     Uint32 u32Test;
     do {
         u32Test = static_cast<Uint32>(std::rand() % 255);
     } while (u32Test == u32Saved);
 
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_SCRATCH_REG, u32Test);
+    writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_SCRATCH_REG, u32Test);
     Uint32 u32ReadBack = 0;
-    readReg_8_8(PELLIX_CPLD_ADDR, CPLD_SCRATCH_REG, &u32ReadBack);
+    readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_SCRATCH_REG, &u32ReadBack);
     if (u32ReadBack != u32Test)
         return false;
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_SCRATCH_REG, u32Saved);
+    writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_SCRATCH_REG, u32Saved);
     return true;
 }
 
 void KxUsbCameraLib::PublishDeviceInfo(const device_info_t &stInfo)
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     device_info = stInfo;
 }
 
 Uint32 KxUsbCameraLib::BoardDeviceType() const
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     return device_info.usb_info.device_type;
 }
 
 Uint32 KxUsbCameraLib::BoardFirmwareVersion() const
 {
-    std::lock_guard<std::mutex> lock(m_deviceInfoLock);
+    KxLock lock(m_deviceInfoLock);
     return device_info.usb_info.usb_fw_version;
 }
 
@@ -65,11 +63,11 @@ void KxUsbCameraLib::GetDeviceInfo()
     stInfo.hasCpld = detectCpld();
     if (stInfo.hasCpld) {
         cpld_info_t &stCpld = stInfo.cpld_info;
-        readReg_8_8(PELLIX_CPLD_ADDR, CPLD_VERSION_REG, &stCpld.version);
+        readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_VERSION_REG, &stCpld.version);
         if (stCpld.version > CPLD_DATED_VERSION) {
-            readReg_8_8(PELLIX_CPLD_ADDR, CPLD_YEAR_REG, &stCpld.year);
-            readReg_8_8(PELLIX_CPLD_ADDR, CPLD_MONTH_REG, &stCpld.mouth);
-            readReg_8_8(PELLIX_CPLD_ADDR, CPLD_DAY_REG, &stCpld.day);
+            readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_YEAR_REG, &stCpld.year);
+            readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_MONTH_REG, &stCpld.mouth);
+            readReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_DAY_REG, &stCpld.day);
         }
     }
 

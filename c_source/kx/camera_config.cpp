@@ -1,16 +1,14 @@
 // Taking over a camera configuration, at open and when the caller reconfigures an open camera.
 #include <cstdint>
-#include <mutex>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "enum_bits.h"
 
 namespace {
 
 constexpr Uint32 MAX_IMAGE_SIDE = 65535;
 constexpr Uint32 MAX_TRANSFER_LEVEL = 128;
-constexpr Uint32 CPLD_STREAM_REG = 3;
-constexpr Uint32 CPLD_STREAM_PAUSE = 0x40;
 
 // A configuration whose slots would not fit 32 bits in whole packets is refused like the other values out
 // of range, before anything of it is stored.
@@ -58,10 +56,10 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
     if (!device_open_Flag)
         return USB_CAMERA_USB_CREATE_ERROR;
     drop_data = true;
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, CPLD_STREAM_PAUSE);
+    writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_STREAM_REG, PELLIX_CPLD_STREAM_HOLD);
     Uint32 u32Status;
     {
-        std::lock_guard<std::mutex> lock(m_decodeLock);
+        KxLock lock(m_decodeLock);
         u32Status = InitCameraPara(pstUseCfg);
         if (u32Status == USB_CAMERA_NO_ERROR)
             u32Status = InitVideoBuff();
@@ -70,4 +68,22 @@ Uint32 KxUsbCameraLib::setCamCfg(PellixCfg *pstUseCfg)
     }
     drop_data = false;
     return u32Status;
+}
+
+// Open sets m_u8DevUsbType and m_u32UsbVersion to the same USB type code, so the two agree on every opened
+// board. The stream's decisions and the frames' records read m_u8DevUsbType, the member the decoders are set
+// up with (the decoder tests give a decoder a type without any open); getSensorCfg reports m_u32UsbVersion,
+// the type as the single-frame check knows it.
+void KxUsbCameraLib::CopyConfiguration(PellixCfg &stCfg, Uint8 u8UsbType) const
+{
+    stCfg.u16Vid = m_u16Vid;
+    stCfg.u32Width = m_u32Width;
+    stCfg.u32Height = m_u32Height;
+    stCfg.u8PixelBytes = m_u8PixelBytes;
+    stCfg.u8PixelBits = m_u8PixelBits;
+    stCfg.u32I2cAddr = m_u32SensorShipAddr;
+    stCfg.usbType = u8UsbType;
+    CopyEnum(stCfg.emI2cMode, m_emI2cMode);
+    CopyEnum(stCfg.emImageFmtMode, m_emImageFmtMode);
+    stCfg.u32TransLvl = m_u32TransLvl;
 }

@@ -1,11 +1,6 @@
-// The gate between capture and the operations that end a stream (endCapture, close), which may run on
-// another thread while capture waits for frames: a stop waits until no capture is inside and keeps new ones
-// out until it is done, so that nothing a capture uses is freed under it. The operations that run a stream of
-// their own (getSingleFrame in both modes, shot) start, arm and free transfers outside any capture: they hold
-// the stream turn for their whole call, and a stop waits for it as well.
-#include <chrono>
+#include "capture_gate.h"
 
-#include "KxUsbCameraLib.h"
+#include <chrono>
 
 namespace {
 
@@ -14,41 +9,47 @@ constexpr std::chrono::milliseconds WAKE_INTERVAL{10};
 
 } // namespace
 
-bool KxUsbCameraLib::EnterCapture()
+void KxCaptureGate::Open(bool bOpen)
 {
-    std::lock_guard<std::mutex> gate(m_captureGate);
-    if (m_s32StopsRunning > 0 || !device_open_Flag)
+    KxLock gate(m_mutex);
+    m_bOpen = bOpen;
+}
+
+bool KxCaptureGate::EnterCapture()
+{
+    KxLock gate(m_mutex);
+    if (m_s32StopsRunning > 0 || !m_bOpen)
         return false;
     ++m_s32CapturesInside;
     return true;
 }
 
-void KxUsbCameraLib::LeaveCapture()
+void KxCaptureGate::LeaveCapture()
 {
-    std::lock_guard<std::mutex> gate(m_captureGate);
+    KxLock gate(m_mutex);
     --m_s32CapturesInside;
     // Notified with the gate held: the stopping thread sees the count reach 0 only after this thread has let
     // go of the gate, and close may then destroy the object; nothing of it is touched after the unlock.
     m_captureLeft.notify_all();
 }
 
-// Called with the gate held. A stop (bWake) wakes a holder that waits in libusb's event handling, again at
-// every round, as for captures.
-void KxUsbCameraLib::AcquireStreamTurn(std::unique_lock<std::mutex> &gate, bool bWake)
+// A stop (bWake) wakes a holder that waits in libusb's event handling of pstContext, again at every round,
+// as for captures.
+void KxCaptureGate::AcquireStreamTurn(KxLock &gate, bool bWake, libusb_context *pstContext)
 {
     const std::thread::id self = std::this_thread::get_id();
     while (m_s32StreamTurnDepth > 0 && m_streamTurnOwner != self) {
         if (bWake)
-            libusb_interrupt_event_handler(m_pstUsbContext);
-        m_streamTurnFree.wait_for(gate, WAKE_INTERVAL);
+            libusb_interrupt_event_handler(pstContext);
+        m_streamTurnFree.wait_for(gate.native(), WAKE_INTERVAL);
     }
     m_streamTurnOwner = self;
     ++m_s32StreamTurnDepth;
 }
 
-// Called with the gate held; notified under it, so that the thread that takes the turn next (a close,
-// which may destroy the object) sees it free only after this thread has let go of the gate.
-void KxUsbCameraLib::ReleaseStreamTurn()
+// Notified under the gate, so that the thread that takes the turn next (a close, which may destroy the
+// object) sees it free only after this thread has let go of the gate.
+void KxCaptureGate::ReleaseStreamTurn()
 {
     if (--m_s32StreamTurnDepth == 0) {
         m_streamTurnOwner = std::thread::id();
@@ -56,54 +57,50 @@ void KxUsbCameraLib::ReleaseStreamTurn()
     }
 }
 
-bool KxUsbCameraLib::TakeStreamTurn()
+bool KxCaptureGate::TakeStreamTurn()
 {
-    std::unique_lock<std::mutex> gate(m_captureGate);
-    AcquireStreamTurn(gate, false);
-    if (m_s32StopsRunning == 0 && device_open_Flag)
+    KxLock gate(m_mutex);
+    AcquireStreamTurn(gate, false, nullptr);
+    if (m_s32StopsRunning == 0 && m_bOpen)
         return true;
     ReleaseStreamTurn();
     return false;
 }
 
-void KxUsbCameraLib::GiveStreamTurn()
+void KxCaptureGate::GiveStreamTurn()
 {
     // The last access to the object: a stop waiting for the turn may go on to destroy it.
-    std::lock_guard<std::mutex> gate(m_captureGate);
+    KxLock gate(m_mutex);
     ReleaseStreamTurn();
 }
 
-void KxUsbCameraLib::StopCaptures()
+void KxCaptureGate::StopCaptures(libusb_context *pstContext)
 {
-    {
-        // The holder of the turn sees the stop at its next capture and returns: its own stream stays as it
-        // left it, for this stop to end. A capture looks for the stop before each transfer it decodes and
-        // whenever libusb's event handling returns to it. The stop takes no event lock while it waits: the
-        // capture could take that lock back each time it is handed over and go on waiting for events that a
-        // silent board never sends.
-        std::unique_lock<std::mutex> gate(m_captureGate);
-        ++m_s32StopsRunning;
-        AcquireStreamTurn(gate, true);
-        while (m_s32CapturesInside > 0) {
-            // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
-            // thread handles events; if another thread's event handling took it first, the next round
-            // repeats it.
-            libusb_interrupt_event_handler(m_pstUsbContext);
-            m_captureLeft.wait_for(gate, WAKE_INTERVAL);
-        }
+    // The holder of the turn sees the stop at its next capture and returns: its own stream stays as it left
+    // it, for this stop to end. A capture looks for the stop before each transfer it decodes and whenever
+    // libusb's event handling returns to it. The stop takes no event lock while it waits: the capture could
+    // take that lock back each time it is handed over and go on waiting for events that a silent board never
+    // sends.
+    KxLock gate(m_mutex);
+    ++m_s32StopsRunning;
+    AcquireStreamTurn(gate, true, pstContext);
+    while (m_s32CapturesInside > 0) {
+        // A capture waiting in libusb's event handling is woken. The interrupt stays pending until some
+        // thread handles events; if another thread's event handling took it first, the next round repeats it.
+        libusb_interrupt_event_handler(pstContext);
+        m_captureLeft.wait_for(gate.native(), WAKE_INTERVAL);
     }
-    SetEndCaptureFlag(1);
 }
 
-void KxUsbCameraLib::ResumeCaptures()
+void KxCaptureGate::ResumeCaptures()
 {
-    std::lock_guard<std::mutex> gate(m_captureGate);
+    KxLock gate(m_mutex);
     --m_s32StopsRunning;
     ReleaseStreamTurn();
 }
 
-bool KxUsbCameraLib::StopRequested()
+bool KxCaptureGate::StopRequested()
 {
-    std::lock_guard<std::mutex> gate(m_captureGate);
+    KxLock gate(m_mutex);
     return m_s32StopsRunning > 0;
 }

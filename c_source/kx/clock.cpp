@@ -60,6 +60,8 @@ void KxUsbCameraLib::syncTimer(bool flag)
 bool KxUsbCameraLib::MarkersCarryBoardTime() const
 {
     // Boards stamp frames with their own clock from USB firmware 3.20 and a CPLD built after 21-06-05.
+    // A reconfiguration on another thread reads the board information again while frames are stamped.
+    KxLock lock(m_deviceInfoLock);
     const Uint32 u32Fw = device_info.usb_info.usb_fw_version;
     const cpld_info_t &stCpld = device_info.cpld_info;
     return (u32Fw >> 8) == 3 && (u32Fw & 0xFF) >= 20 && stCpld.year * 1000 + stCpld.mouth * 100 + stCpld.day > 21605;

@@ -1,17 +1,10 @@
 // Closing a camera: whatever state it is in, it gives back its board, its buffers and its reference to
 // libusb context.
 #include <algorithm>
-#include <mutex>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "usb_device.h"
-
-namespace {
-
-constexpr Uint32 CPLD_CLOSE_REG = 1;
-constexpr Uint32 CPLD_CLOSE_VALUE = 0x0F;
-
-} // namespace
 
 Uint32 KxUsbCameraLib::close()
 {
@@ -26,15 +19,12 @@ Uint32 KxUsbCameraLib::close()
         if (begin_capture_Flag || begin_capture_one_shot_Flag || bTransfers)
             endCapture();
 
-        writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_CLOSE_REG, CPLD_CLOSE_VALUE);
+        writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_CLOSE_REG, PELLIX_CPLD_CLOSE_VALUE);
         libusb_device_handle *pstHandle = NewCyUSBDevice(DriverInfo(m_vdDriverInfo));
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);
         CloseDriverInfo(m_vdDriverInfo);
-        {
-            std::lock_guard<std::mutex> gate(m_captureGate);
-            device_open_Flag = false;
-        }
+        SetDeviceOpen(false);
         ResumeCaptures();
     }
 
@@ -42,8 +32,8 @@ Uint32 KxUsbCameraLib::close()
     FreeLanding();
     // The next open starts without a frame in progress and with no frame counter to compare with.
     DiscardFrameInProgress();
-    m_bFrameCntValid = false;
-    end_capture_Flag = 0;
+    ForgetFrameCounter();
+    SetEndCaptureFlag(0);
     begin_capture_Flag = 0;
     ReleaseOwnContext(m_pstUsbContext);
     return USB_CAMERA_NO_ERROR;

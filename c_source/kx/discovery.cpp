@@ -49,7 +49,7 @@ Uint32 KxUsbCameraLib::scan(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
             libusb_device_handle *pstHandle = nullptr;
             if (libusb_open(*ppstDev, &pstHandle) == LIBUSB_SUCCESS) {
                 DriverInfo(m_vdDriverInfo)->USB_handle = pstHandle;
-                device_open_Flag = true;
+                SetDeviceOpen(true);
                 readUserData(SERIAL_ADDRESS, SERIAL_LENGTH, stEntry.u8SerialNum);
                 libusb_release_interface(pstHandle, 0);
                 libusb_close(pstHandle);
@@ -59,7 +59,7 @@ Uint32 KxUsbCameraLib::scan(PellixIndexinfo *pstUsbIdxArray, Uint32 u32Capacity)
         u32Result = ++u32Count;
     }
 
-    device_open_Flag = false;
+    SetDeviceOpen(false);
     FreeDriverInfo(m_vdDriverInfo);
     libusb_free_device_list(ppstList, 1);
     ReleaseDefaultContext(bContext);

@@ -9,16 +9,30 @@
 
 #include <libusb.h>
 
-class EventLock {
+#include "lock_annotations.h"
+
+// Stands for one camera's event lock in the thread-safety analysis: the members it guards name it, and
+// EventLock takes it. It holds no state; the lock itself is libusb's.
+class CAPABILITY("libusb event lock") KxEventLockRole {
+public:
+    // For read_callback, which libusb calls with the lock held.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
+};
+
+class SCOPED_CAPABILITY EventLock {
 public:
     // pstContext: the camera's context, or null while no board is open. Without one no transfer exists, no
     // callback can run and there is nothing to lock.
-    explicit EventLock(libusb_context *pstContext) : m_pstContext(pstContext) { lock(); }
-    ~EventLock() { unlock(); }
+    EventLock(libusb_context *pstContext, [[maybe_unused]] const KxEventLockRole &role) ACQUIRE(role)
+        : m_pstContext(pstContext)
+    {
+        lock();
+    }
+    ~EventLock() RELEASE() { unlock(); }
     EventLock(const EventLock &) = delete;
     EventLock &operator=(const EventLock &) = delete;
 
-    void lock()
+    void lock() ACQUIRE()
     {
         if (m_pstContext != nullptr && !m_bLocked) {
             // A thread that holds the lock while it waits in poll (the capture, while a control request or a
@@ -31,7 +45,7 @@ public:
             m_bLocked = true;
         }
     }
-    void unlock()
+    void unlock() RELEASE()
     {
         if (m_bLocked) {
             libusb_unlock_events(m_pstContext);

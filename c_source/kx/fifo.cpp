@@ -2,7 +2,6 @@
 // (the slot being filled and the commit) that the decoders use.
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "KxUsbCameraLib.h"
@@ -48,7 +47,7 @@ Uint64 LargestFrameBytes(Uint32 u32Width, Uint32 u32Height, Uint8 u8PixelBytes, 
 Uint32 KxUsbCameraLib::InitVideoBuff()
 {
     // Readers on other threads take frames under this lock: none sees the ring while it is replaced.
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     m_u32FrameSize = m_u32Width * m_u32Height * m_u8PixelBytes;
     m_u32ReadIndex = 0;
     m_u32WriteIndex = 0;
@@ -84,19 +83,19 @@ void KxUsbCameraLib::FreeSlotBuffers()
 
 void KxUsbCameraLib::ReleaseVideoBuff()
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     FreeSlotBuffers();
 }
 
 bool KxUsbCameraLib::HasFrameBuffers() const
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     return m_pu8VideoDataFifo[m_u32WriteIndex.load(std::memory_order_relaxed)].pu8ImageData != nullptr;
 }
 
 std::shared_ptr<Uint8[]> KxUsbCameraLib::ShareFrameBuffer(const Uint8 *pu8Data) const
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(pu8Data);
     const std::uintptr_t span = m_u32BufferSize > 0 ? m_u32BufferSize : 1;
     for (const std::shared_ptr<Uint8[]> &spBuffer : m_spFifoBuffer) {
@@ -109,7 +108,7 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::ShareFrameBuffer(const Uint8 *pu8Data) 
 
 Uint32 KxUsbCameraLib::ShareFrame(const PellixOutData *pstFrame, SharedFrame &stShared) const
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     // Acquire, as in read: the queued slots' records and bytes are complete here.
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
@@ -128,7 +127,7 @@ Uint32 KxUsbCameraLib::ShareFrame(const PellixOutData *pstFrame, SharedFrame &st
 
 std::shared_ptr<Uint8[]> KxUsbCameraLib::NewFrameBuffer(Uint32 &u32Size) const
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     u32Size = m_u32BufferSize;
     if (!m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
         return nullptr;
@@ -137,7 +136,7 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::NewFrameBuffer(Uint32 &u32Size) const
 
 Uint32 KxUsbCameraLib::TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32Size, PellixOutData &stFrame)
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire))
         return USB_CAMERA_READ_EMPTY_ERROR;
@@ -156,7 +155,7 @@ Uint32 KxUsbCameraLib::TakeFrame(std::shared_ptr<Uint8[]> &spBuffer, Uint32 u32S
 
 Uint32 KxUsbCameraLib::read(PellixOutData *&pstFrameData)
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     // Acquire pairs with the release in CommitFrame: every slot before the write index is complete here.
     if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire)) {
@@ -170,7 +169,7 @@ Uint32 KxUsbCameraLib::read(PellixOutData *&pstFrameData)
 Uint32 KxUsbCameraLib::del()
 {
     // Under the lock a reconfiguration cannot reset the ring between the test and the store below.
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     if (u32Read == m_u32WriteIndex.load(std::memory_order_acquire))
         return USB_CAMERA_DEL_EMPTY_ERROR;
@@ -181,7 +180,7 @@ Uint32 KxUsbCameraLib::del()
 
 Uint32 KxUsbCameraLib::flush()
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     // Release, as in del: every queued slot is handed back to the producer at once.
     m_u32ReadIndex.store(m_u32WriteIndex.load(std::memory_order_acquire), std::memory_order_release);
     return USB_CAMERA_NO_ERROR;
@@ -189,7 +188,7 @@ Uint32 KxUsbCameraLib::flush()
 
 Uint32 KxUsbCameraLib::available()
 {
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_acquire);
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
     return u32Write >= u32Read ? u32Write - u32Read : u32Write + PELLIX_FIFO_SLOTS - u32Read;
@@ -221,7 +220,7 @@ std::shared_ptr<Uint8[]> KxUsbCameraLib::LendFreeSlotBuffer()
 {
     // Readers look buffers up under the lock. They only ever give slots back, so a slot free now stays
     // free until the producer moves on to it.
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
     const Uint32 u32Read = m_u32ReadIndex.load(std::memory_order_relaxed);
     const Uint32 u32Free = (u32Read + PELLIX_FIFO_SLOTS - u32Write - 1) % PELLIX_FIFO_SLOTS;
@@ -244,7 +243,7 @@ bool KxUsbCameraLib::RefillSlot(Uint32 u32Slot)
         spBuffer.reset(new (std::nothrow) Uint8[SlotCapacity(m_u32BufferSize)]);
     if (!spBuffer)
         return false;
-    std::lock_guard<std::mutex> lock(m_fifoLock);
+    KxLock lock(m_fifoLock);
     m_pu8VideoDataFifo[u32Slot].pu8ImageData = spBuffer.get();
     m_spFifoBuffer[u32Slot] = std::move(spBuffer);
     return true;
@@ -258,7 +257,7 @@ void KxUsbCameraLib::CommitFrame()
     // A full ring keeps the write index; the next frame is assembled over the one just finished. So does
     // a slot whose buffer went to the landing frames when no buffer can be found for it.
     if (u32Next == m_u32ReadIndex.load(std::memory_order_acquire) ||
-        (!m_spFifoBuffer[u32Next] && !RefillSlot(u32Next))) {
+        (!ProducerSlotBuffer(u32Next) && !RefillSlot(u32Next))) {
         m_stStatistics.CountFifoFull();
         return;
     }

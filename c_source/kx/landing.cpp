@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "KxUsbCameraLib.h"
@@ -50,7 +49,7 @@ Uint32 KxUsbCameraLib::LandingPeriod() const
     // Without frame buffers (a failed reconfiguration) nothing is decoded, so nothing lands either.
     if (!m_bLandingAllowed || !UsesMarkerStream() || u32Frame == 0 || u32Transfer == 0 ||
         u32Transfer % TransferGrain() != 0 ||
-        !m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)])
+        !ProducerSlotBuffer(m_u32WriteIndex.load(std::memory_order_relaxed)))
         return 0;
     const Uint64 u64Units = (static_cast<Uint64>(u32Frame) + kMarkerUnit - 1) / kMarkerUnit * kMarkerUnit;
     const Uint64 u64Period = u64Units + kMarkerUnit;
@@ -88,10 +87,11 @@ Int32 KxUsbCameraLib::LandingBufferOf(const Uint8 *pu8Data) const
 
 void KxUsbCameraLib::AllocateLanding()
 {
-    std::lock_guard<std::mutex> decode(m_decodeLock);
+    KxLock decode(m_decodeLock);
     m_u64StreamBytes = 0;
     m_bFrameStartKnown = false;
     m_bLandingInStep = false;
+    std::fill(std::begin(m_as32TransferAim), std::end(m_as32TransferAim), -1);
     const Uint32 u32Period = LandingPeriod();
     m_s32LandingCount = u32Period != 0 ? LandingCount(u32Period) : 0;
     // Buffers of this stream's size are kept from the stream before; the others are given back. The
@@ -112,7 +112,7 @@ void KxUsbCameraLib::ReleaseLanding()
 {
     // No transfer is in flight: whatever was aimed into a landing buffer has come back. Slots whose
     // buffers were lent get them back; the others stay for the next stream of the same size.
-    std::lock_guard<std::mutex> decode(m_decodeLock);
+    KxLock decode(m_decodeLock);
     ResetLandingStep();
     for (LandingBuffer &stBuffer : m_astLanding) {
         stBuffer.s32Users = 0;
@@ -124,14 +124,14 @@ void KxUsbCameraLib::ReleaseLanding()
         return;
     // A slot that gets none here (memory exhausted) gets one when a commit reaches it.
     for (Uint32 u32Slot = 0; u32Slot < PELLIX_FIFO_SLOTS; ++u32Slot) {
-        if (!m_spFifoBuffer[u32Slot])
+        if (!ProducerSlotBuffer(u32Slot))
             RefillSlot(u32Slot);
     }
 }
 
 void KxUsbCameraLib::FreeLanding()
 {
-    std::lock_guard<std::mutex> decode(m_decodeLock);
+    KxLock decode(m_decodeLock);
     for (LandingBuffer &stBuffer : m_astLanding)
         stBuffer = LandingBuffer{};
 }
@@ -143,7 +143,7 @@ void KxUsbCameraLib::DropFrameLanding()
     if (s32Frame < 0)
         return;
     m_s32FrameLanding = -1;
-    WriteSlot().pu8ImageData = m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)].get();
+    WriteSlot().pu8ImageData = ProducerSlotBuffer(m_u32WriteIndex.load(std::memory_order_relaxed)).get();
     FreeLandingIfIdle(s32Frame);
 }
 
@@ -396,7 +396,7 @@ void KxUsbCameraLib::LeaveLandingStep(Uint32 u32Placed)
         return;
     m_s32FrameLanding = -1;
     // What of the frame is in place moves into the slot's own buffer, where no transfer can write.
-    Uint8 *pu8Own = m_spFifoBuffer[m_u32WriteIndex.load(std::memory_order_relaxed)].get();
+    Uint8 *pu8Own = ProducerSlotBuffer(m_u32WriteIndex.load(std::memory_order_relaxed)).get();
     const Uint32 u32Moved = std::min(u32Placed, m_u32BufferSize);
     memcpy(pu8Own, WriteSlot().pu8ImageData, u32Moved);
     m_u64SlotBytesCopied += u32Moved;
@@ -414,14 +414,14 @@ void KxUsbCameraLib::AdoptLandedFrame()
     const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_relaxed);
     if (stBuffer.s32Users != (m_bDecodingInFrame ? 1 : 0)) {
         // Another pending transfer is aimed into the buffer: the frame cannot be handed out in it.
-        Uint8 *pu8Own = m_spFifoBuffer[u32Write].get();
+        Uint8 *pu8Own = ProducerSlotBuffer(u32Write).get();
         const Uint32 u32Size = std::min(WriteSlot().stImagePara.u32Size, m_u32BufferSize);
         memcpy(pu8Own, WriteSlot().pu8ImageData, u32Size);
         m_u64SlotBytesCopied += u32Size;
         WriteSlot().pu8ImageData = pu8Own;
     } else {
         // Readers look up slot buffers under the FIFO lock; the write slot itself is never handed out.
-        std::lock_guard<std::mutex> lock(m_fifoLock);
+        KxLock lock(m_fifoLock);
         std::shared_ptr<Uint8[]> spOwn = std::move(m_spFifoBuffer[u32Write]);
         m_spFifoBuffer[u32Write] = stBuffer.spBuffer;
         // The rest of the transfer being decoded (the next frame's first bytes) is read after the commit.

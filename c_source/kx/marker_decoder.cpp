@@ -89,17 +89,8 @@ bool KxUsbCameraLib::IsAcceptedLength(Uint32 u32Length) const
 
 void KxUsbCameraLib::FillImagePara(PellixCfg *pstUseCfg, Uint8 *)
 {
+    CopyConfiguration(*pstUseCfg, m_u8DevUsbType);
     pstUseCfg->u32CameraType = m_u32CameraType;
-    pstUseCfg->u16Vid = m_u16Vid;
-    pstUseCfg->u32Width = m_u32Width;
-    pstUseCfg->u32Height = m_u32Height;
-    pstUseCfg->u8PixelBytes = m_u8PixelBytes;
-    pstUseCfg->u8PixelBits = m_u8PixelBits;
-    pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
-    pstUseCfg->usbType = m_u8DevUsbType;
-    CopyEnum(pstUseCfg->emI2cMode, m_emI2cMode);
-    CopyEnum(pstUseCfg->emImageFmtMode, m_emImageFmtMode);
-    pstUseCfg->u32TransLvl = m_u32TransLvl;
 }
 
 void KxUsbCameraLib::AssignTimeStamp(Uint8 *pu8TmpData)

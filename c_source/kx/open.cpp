@@ -55,7 +55,7 @@ Uint32 KxUsbCameraLib::open(PellixCfg *pstUseCfg)
         u32Status = SetUpOpenedBoard(pstHandle, pstUseCfg, 0);
         if (u32Status == USB_CAMERA_NO_ERROR)
             break;
-        device_open_Flag = false;
+        SetDeviceOpen(false);
         CloseDriverInfo(m_vdDriverInfo);
     }
     libusb_free_device_list(ppstList, 1);
@@ -96,7 +96,7 @@ Uint32 KxUsbCameraLib::SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixC
     libusb_device_descriptor stDesc{};
     libusb_get_device_descriptor(pstDevice, &stDesc);
     pstUseCfg->u16Vid = stDesc.idVendor;
-    device_open_Flag = true;
+    SetDeviceOpen(true);
 
     Int8 as8Name[8];
     std::snprintf(as8Name, sizeof(as8Name), "%u", static_cast<unsigned>(libusb_get_bus_number(pstDevice)));
@@ -104,12 +104,13 @@ Uint32 KxUsbCameraLib::SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixC
     if (u32Status != USB_CAMERA_NO_ERROR) {
         // Without a driver-info record nothing else could find the handle again.
         libusb_close(pstHandle);
-        device_open_Flag = false;
+        SetDeviceOpen(false);
         return u32Status;
     }
     u32Status = InitCameraPara(pstUseCfg);
     if (u32Status != USB_CAMERA_NO_ERROR)
         return u32Status;
+    KxLock decode(m_decodeLock);
     return InitVideoBuff();
 }
 
@@ -126,8 +127,6 @@ Uint32 KxUsbCameraLib::InitUsbContext(Int32 s32DriverType, void *USB_handle, Uin
     m_u32MarkerSize = sizeof(MARKER_PATTERN);
     m_u32MarkerPacketSize = 512;
     std::memcpy(m_u8Marker, MARKER_PATTERN, sizeof(MARKER_PATTERN));
-    m_s32PixelOffset = 0;
-    m_s32PixelOffsetSet = 0;
     m_u32FirmwareVersion = 0;
 
     libusb_device_handle *pstHandle = static_cast<libusb_device_handle *>(USB_handle);

@@ -38,15 +38,6 @@ Uint32 KxUsbCameraLib::readSensorReg(Uint32 u32RegAddr, Uint32 *pu32Val)
 // Camera type and size are the caller's own fields and stay as they were.
 Uint32 KxUsbCameraLib::getSensorCfg(PellixCfg *pstUseCfg)
 {
-    pstUseCfg->u32Width = m_u32Width;
-    pstUseCfg->u32Height = m_u32Height;
-    pstUseCfg->u8PixelBytes = m_u8PixelBytes;
-    pstUseCfg->u8PixelBits = m_u8PixelBits;
-    pstUseCfg->u16Vid = m_u16Vid;
-    pstUseCfg->u32I2cAddr = m_u32SensorShipAddr;
-    pstUseCfg->usbType = static_cast<Uint8>(m_u32UsbVersion);
-    CopyEnum(pstUseCfg->emI2cMode, m_emI2cMode);
-    CopyEnum(pstUseCfg->emImageFmtMode, m_emImageFmtMode);
-    pstUseCfg->u32TransLvl = m_u32TransLvl;
+    CopyConfiguration(*pstUseCfg, static_cast<Uint8>(m_u32UsbVersion));
     return USB_CAMERA_NO_ERROR;
 }

@@ -139,7 +139,7 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
 {
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
-        EventLock lock(StreamContext());
+        EventLock lock(StreamContext(), m_eventLock);
         ResetCompletionRing();
         for (struct libusb_transfer *pstTransfer : transfer) {
             if (pstTransfer != nullptr)
@@ -162,7 +162,7 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
     {
         // A triggered frame that outgrew its slot ended the call at the overflow: its marker, where a
         // stream counts such a frame, never comes. (Force-read counted it when it queued the first part.)
-        std::lock_guard<std::mutex> decode(m_decodeLock);
+        KxLock decode(m_decodeLock);
         if (u32Result == USB_CAMERA_DATA_LEN_ERROR && m_bFrameOverflowed && !m_u32ForceReadFlag)
             m_stStatistics.CountLengthError();
     }

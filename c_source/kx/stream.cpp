@@ -1,18 +1,19 @@
 // The bulk streaming engine: 32 transfers in flight on endpoint 0x82, the completion ring that their
 // callback fills, and capture, which hands the recorded transfers in completion order to a frame decoder.
-#include <mutex>
+#include <initializer_list>
 #include <new>
 #include <thread>
 
 #include "KxUsbCameraLib.h"
+#include "cpld_registers.h"
 #include "event_lock.h"
+#include "products.h"
 
 namespace {
 
 constexpr unsigned char STREAM_ENDPOINT = 0x82;
 constexpr unsigned int STREAM_TIMEOUT_MS = 5000;
 constexpr Uint32 TRANSFER_LEVEL_BYTES = 2048;
-constexpr Uint16 MARKER_STREAM_USB3_PID = 0x0D52;
 
 // What a completion-ring position holds besides a byte count.
 constexpr Int32 RING_NOTHING = 0;
@@ -24,7 +25,6 @@ constexpr Int32 RING_STOPPED = -3;
 constexpr Uint8 VR_STREAM_START = 0xA1;
 constexpr Uint8 VR_STREAM_STOP = 0xA2;
 constexpr Uint8 VR_HOST_TO_DEVICE = 0x00;
-constexpr Uint32 CPLD_STREAM_REG = 3;
 
 // One wait for the callbacks of cancelled transfers; the count of transfers in flight decides when the
 // waiting ends, this only keeps each wait short.
@@ -33,6 +33,21 @@ constexpr long CANCEL_WAIT_US = 100000;
 template <typename T> T NextPosition(T position)
 {
     return position + 1 == PELLIX_TRANSFER_COUNT ? 0 : position + 1;
+}
+
+// The board's side of starting and ending a stream: the USB 3 controller's stream request and the CPLD's
+// stream register sequence. Their failures are not reported, as for every auxiliary board access, and
+// nothing depends on them: a start the board missed shows as frames that never come (capture times out,
+// the board's stream counters say why), and a stop cancels and frees the transfers whatever the board did.
+void SendStreamRequest(KxUsbCameraLib &cam, Uint8 u8Request)
+{
+    cam.SendVRCommand(u8Request, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+}
+
+void WriteStreamSequence(KxUsbCameraLib &cam, std::initializer_list<Uint32> values)
+{
+    for (const Uint32 u32Value : values)
+        cam.writeReg_8_8(PELLIX_CPLD_ADDR, PELLIX_CPLD_STREAM_REG, u32Value);
 }
 
 } // namespace
@@ -86,10 +101,9 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
     libusb_device_handle *pstHandle = NewCyUSBDevice(static_cast<USB2DriverInfo *>(m_vdDriverInfo));
     bool bLastSubmitted = false;
     AllocateLanding();
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     ResetCompletionRing();
     for (int i = 0; i < PELLIX_TRANSFER_COUNT; ++i) {
-        m_as32TransferAim[i] = -1;
         context[i] = AllocTransferBuffer(pstHandle, i);
         transfer[i] = libusb_alloc_transfer(0);
         bLastSubmitted = false;
@@ -104,7 +118,7 @@ Uint32 KxUsbCameraLib::SubmitTransfers(unsigned int u32TimeoutMs)
 
 void KxUsbCameraLib::SetEndCaptureFlag(BOOL bEnd)
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     end_capture_Flag = bEnd;
 }
 
@@ -122,19 +136,19 @@ Uint32 KxUsbCameraLib::beginCapture()
 
     begin_capture_Flag = 1;
     SetEndCaptureFlag(0);
-    m_bFrameCntValid = false;
+    ForgetFrameCounter();
     if (m_u32TransLvl != 0)
         m_u32MaxTransferSize = m_u32TransLvl * TRANSFER_LEVEL_BYTES;
+    // Not checked: the interface stays claimed from an earlier stream or single frame of this handle, and
+    // an interface that cannot be claimed fails the submissions below, which are.
     libusb_claim_interface(pstHandle, 0);
     m_bLandingAllowed = true;
     if (SubmitTransfers(STREAM_TIMEOUT_MS) != USB_CAMERA_NO_ERROR)
         return USB_CAMERA_USB_TASK_ERROR;
 
     if (m_u8DevUsbType == USB_3 || m_u8DevUsbType == USB_3_2)
-        SendVRCommand(VR_STREAM_START, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x00);
+        SendStreamRequest(*this, VR_STREAM_START);
+    WriteStreamSequence(*this, {PELLIX_CPLD_STREAM_RESET, PELLIX_CPLD_STREAM_HOLD, PELLIX_CPLD_STREAM_RUN});
     return USB_CAMERA_NO_ERROR;
 }
 
@@ -142,6 +156,7 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
 {
     // libusb runs this inside event handling with the event lock held, on whichever thread handles events.
     KxUsbCameraLib *self = static_cast<KxUsbCameraLib *>(pstTransfer->user_data);
+    self->m_eventLock.AssertHeld();
     --self->m_s32TransfersInFlight;
     self->m_u64BytesInFlight -= static_cast<Uint64>(pstTransfer->length);
     // While the stream is being stopped, a transfer is handed back rather than resubmitted: once the count
@@ -152,7 +167,6 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     switch (pstTransfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
         s32Record = pstTransfer->actual_length > 0 ? pstTransfer->actual_length : RING_ZERO_LENGTH;
-        self->read_ready_Flag = 1;
         break;
     case LIBUSB_TRANSFER_TIMED_OUT:
         s32Record = RING_TIMED_OUT;
@@ -164,7 +178,6 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
         break;
     default:
         self->end_capture_Flag = 1;
-        self->read_ready_Flag = 0;
         break;
     }
     const Uint8 t = self->transfer_index;
@@ -184,19 +197,23 @@ void LIBUSB_CALL KxUsbCameraLib::read_callback(struct libusb_transfer *pstTransf
     }
     if (bResubmit)
         self->SubmitTransfer(pstTransfer);
-    self->read_callback_Flag = 1;
 }
 
-void KxUsbCameraLib::ConsumePosition()
+struct libusb_transfer *KxUsbCameraLib::AdvancePosition()
 {
-    // Called with the event lock held, by capture only: a stop waits until capture has left, so a transfer
-    // resubmitted here is in flight again before the stop cancels the set.
     struct libusb_transfer *pstTransfer = m_pstRingTransfer[m_u32UsbTaskIndex];
     m_pstRingTransfer[m_u32UsbTaskIndex] = nullptr;
     contextSize[m_u32UsbTaskIndex] = RING_NOTHING;
     m_u32UsbTaskIndex = NextPosition(m_u32UsbTaskIndex);
+    return pstTransfer;
+}
+
+void KxUsbCameraLib::ConsumePosition()
+{
+    // By capture only, after the position's data was decoded: a stop waits until capture has left, so a
+    // transfer resubmitted here is in flight again before the stop cancels the set.
+    struct libusb_transfer *pstTransfer = AdvancePosition();
     if (pstTransfer != nullptr) {
-        // Only a transfer whose data was decoded is held here, so capture holds the decode lock too.
         ReaimTransfer(pstTransfer);
         SubmitTransfer(pstTransfer);
     }
@@ -204,7 +221,7 @@ void KxUsbCameraLib::ConsumePosition()
 
 Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     if (StopRequested())
         return RING_STOPPED;
     if (end_capture_Flag)
@@ -216,8 +233,9 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
             return s32Size;
         }
         if (s32Size == RING_TIMED_OUT || s32Size == RING_ZERO_LENGTH) {
+            // A time-out or an empty completion holds no transfer: there is nothing to aim or resubmit.
             const Int32 s32Recorded = s32Size;
-            ConsumePosition();
+            AdvancePosition();
             if (s32Recorded == RING_TIMED_OUT)
                 return RING_TIMED_OUT;
             continue;
@@ -242,7 +260,10 @@ Int32 KxUsbCameraLib::WaitForCompletion(Uint8 *&pu8Data)
 
 bool KxUsbCameraLib::UsesMarkerStream() const
 {
-    return m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2 || m_u32ProductID == MARKER_STREAM_USB3_PID;
+    if (m_u8DevUsbType == USB_1 || m_u8DevUsbType == USB_2)
+        return true;
+    const KxProduct *pstProduct = ProductOf(m_u32ProductID);
+    return pstProduct != nullptr && pstProduct->bMarkerOnUsb3;
 }
 
 void KxUsbCameraLib::DecodeTransfer(Uint8 *pu8Data, Int32 s32DataLen, Uint8 &u8FrameFinishFlag, Uint32 &u32Result)
@@ -267,7 +288,7 @@ Uint32 KxUsbCameraLib::capture()
 Uint32 KxUsbCameraLib::CaptureUntilFrame()
 {
     {
-        EventLock lock(StreamContext());
+        EventLock lock(StreamContext(), m_eventLock);
         if (end_capture_Flag)
             return USB_CAMERA_USB_TASK_ERROR;
     }
@@ -291,7 +312,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
         {
             // setCamCfg raises drop_data before it takes this lock and replaces the configuration and the
             // frame buffers under it: a decode that sees drop_data clear here runs on one consistent set.
-            std::unique_lock<std::mutex> decode(m_decodeLock);
+            KxLock decode(m_decodeLock);
             if (drop_data) {
                 decode.unlock();
                 std::this_thread::yield();
@@ -299,7 +320,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
             }
             DecodeTransfer(pu8Data, s32Size, u8FrameFinishFlag, u32Result);
             // Aiming the transfer again reads what the decode left: still under the decode lock.
-            EventLock lock(StreamContext());
+            EventLock lock(StreamContext(), m_eventLock);
             ConsumePosition();
         }
         if (u32Result >= 0xFF)
@@ -310,7 +331,7 @@ Uint32 KxUsbCameraLib::CaptureUntilFrame()
 
 void KxUsbCameraLib::cancel_libusb_transfer()
 {
-    EventLock lock(StreamContext());
+    EventLock lock(StreamContext(), m_eventLock);
     m_bCancelling = true;
     for (struct libusb_transfer *pstTransfer : transfer) {
         if (pstTransfer != nullptr)
@@ -339,9 +360,15 @@ void KxUsbCameraLib::ReleaseTransfers()
     begin_capture_one_shot_Flag = 0;
 }
 
+void KxUsbCameraLib::ForgetFrameCounter()
+{
+    KxLock decode(m_decodeLock);
+    m_bFrameCntValid = false;
+}
+
 void KxUsbCameraLib::DiscardFrameInProgress()
 {
-    std::lock_guard<std::mutex> decode(m_decodeLock);
+    KxLock decode(m_decodeLock);
     RestartFrame();
     m_u8FramePolar = PELLIX_NO_FRAME_ID;
 }
@@ -355,19 +382,18 @@ Uint32 KxUsbCameraLib::endCapture()
     // StopCaptures returns, and none begins before ResumeCaptures.
     StopCaptures();
     if (m_u8DevUsbType == USB_3)
-        SendVRCommand(VR_STREAM_STOP, VR_HOST_TO_DEVICE, 0, 0, 0, nullptr, nullptr);
+        SendStreamRequest(*this, VR_STREAM_STOP);
     begin_capture_Flag = 0;
     ReleaseTransfers();
     {
         // Completions recorded before or during the cancellation name freed buffers: none is decoded.
-        EventLock lock(StreamContext());
+        EventLock lock(StreamContext(), m_eventLock);
         ResetCompletionRing();
     }
     // The rest of the frame in progress went with those completions; the next stream starts a frame of
     // its own.
     DiscardFrameInProgress();
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0xC0);
-    writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_STREAM_REG, 0x40);
+    WriteStreamSequence(*this, {PELLIX_CPLD_STREAM_RESET, PELLIX_CPLD_STREAM_HOLD});
     ResumeCaptures();
     return USB_CAMERA_NO_ERROR;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "KxUsbCameraLib.h"
+#include "products.h"
 
 // A device matches when its vendor id equals u16Vid, or, with u16Vid 0, when its (vendor, product) pair is
 // one of the built-in table's.
@@ -23,16 +24,8 @@ inline bool MatchesBoard(const libusb_device_descriptor &stDesc, Uint16 u16Vid)
 // Device type by product id: 2 for the USB 2 boards, 3 for the USB 3 boards, 1 for any other.
 inline Uint8 DeviceTypeOf(Uint32 u32ProductId)
 {
-    switch (u32ProductId) {
-    case 0x3E1D:
-    case 0x0C41:
-        return 2;
-    case 0x0D51:
-    case 0x0D52:
-        return 3;
-    default:
-        return 1;
-    }
+    const KxProduct *pstProduct = ProductOf(u32ProductId);
+    return pstProduct != nullptr ? pstProduct->u8DeviceType : 1;
 }
 
 inline bool IsSuperSpeedOrFaster(libusb_device *pstDevice)

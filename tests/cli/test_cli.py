@@ -1,4 +1,5 @@
 """The pellix command on virtual boards: every subcommand, its output, its files and its exit status."""
+import json
 import os
 import pty
 import re
@@ -249,10 +250,42 @@ def test_reg_reads_what_info_shows(pellix):
         assert (run.status, run.out) == (0, "0x%02X\n" % value), run.err
 
 
+# The command in-process on a board of this process's own emulated bus, which is then asked what the command
+# left in it (a --virtual run's board goes with the run's process). Prints the command's output, then the
+# board's user area and its sensor 0x20's register 0x10 in every width on the last line.
+ON_OWN_BOARD = """
+import json, sys
+import virtual_board as vb
+from pellix import cli
+with vb.Bus() as bus:
+    board = bus.attach(vb.BoardConfig.parse("usb2"))
+    status = cli.main(sys.argv[1:])
+    widths = {"8_8": 0, "8_16": 1, "16_8": 2, "16_16": 3, "16_32": 4}
+    print(json.dumps({"status": status, "user_area": board.user_area().hex(),
+                      "register": {name: board.sensor_register(0x20, code, 0x10) for name, code in widths.items()}}))
+"""
+
+
+def on_own_board(tmp_path, *args):
+    """Runs `pellix ARGS` against a board that outlives the command: (status, output lines, board state)."""
+    env = environment()
+    env["PYTHONPATH"] = os.pathsep.join([env["PYTHONPATH"], os.path.join(SOURCE, "virtual_board")])
+    env["PELLIX_BUILD_DIR"] = BUILD
+    done = subprocess.run(["umockdev-wrapper", sys.executable, "-c", ON_OWN_BOARD] + list(args), cwd=tmp_path,
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    *output, state = done.stdout.splitlines()
+    state = json.loads(state)
+    return state["status"], output, state
+
+
 @pytest.mark.parametrize("width, value", [("8_8", "0xA5"), ("16_16", "0xBEEF"), ("16_32", "0x12345678")])
-def test_reg_write(pellix, width, value):
+def test_reg_write(pellix, tmp_path, width, value):
     run = pellix("reg", "write", "0x20", width, "0x10", value, "--virtual")
     assert (run.status, run.out, run.err) == (0, "", "")
+    # The register holds the value afterwards.
+    status, output, state = on_own_board(tmp_path, "reg", "write", "0x20", width, "0x10", value)
+    assert (status, output, state["register"][width]) == (0, [], int(value, 16))
 
 
 def test_userdata_reads_the_serial(pellix):
@@ -268,9 +301,16 @@ def test_userdata_read_in_chunks_to_the_end(pellix):
     assert all(len(line.split(": ")[1].split()) == 32 for line in run.out.splitlines())
 
 
-def test_userdata_write(pellix):
+def test_userdata_write(pellix, tmp_path):
     run = pellix("userdata", "write", "0x10", "0102030405", "--virtual")
     assert (run.status, run.out) == (0, "5 byte(s) written at 0x10\n"), run.err
+    # The user area holds the bytes afterwards, and only those changed.
+    status, output, state = on_own_board(tmp_path, "userdata", "write", "0x10", "0102030405")
+    before = on_own_board(tmp_path, "userdata", "read", "0", "16")[2]["user_area"]
+    assert (status, output) == (0, ["5 byte(s) written at 0x10"])
+    expected = bytearray.fromhex(before)
+    expected[0x10:0x15] = bytes.fromhex("0102030405")
+    assert bytes.fromhex(state["user_area"]) == bytes(expected)
 
 
 def test_trigger_saves_one_frame(pellix, tmp_path):

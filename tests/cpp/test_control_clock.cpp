@@ -57,7 +57,7 @@ protected:
 TEST_F(ClockTest, TheExchangeEchoesTheBoardReadingWithTheHostTimeSince1601)
 {
     const Int64 before = gettimestamp();
-    KxTestAccess::SyncTimer(cam, true);
+    KxControlTestAccess::SyncTimer(cam, true);
     const Int64 after = gettimestamp();
 
     const std::vector<vboard::ControlRecord> log = board->requestLog();
@@ -69,8 +69,8 @@ TEST_F(ClockTest, TheExchangeEchoesTheBoardReadingWithTheHostTimeSince1601)
     const Int64 sent = LittleEndian64(log[1].data, 8);
     EXPECT_GE(sent, before + EPOCH_1601);
     EXPECT_LE(sent, after + EPOCH_1601);
-    EXPECT_GE(KxTestAccess::LastSync(cam), before);
-    EXPECT_LE(KxTestAccess::LastSync(cam), after);
+    EXPECT_GE(KxControlTestAccess::LastSync(cam), before);
+    EXPECT_LE(KxControlTestAccess::LastSync(cam), after);
 
     const std::vector<vboard::SyncRecord> pairs = board->syncLog();
     ASSERT_FALSE(pairs.empty());
@@ -80,24 +80,24 @@ TEST_F(ClockTest, TheExchangeEchoesTheBoardReadingWithTheHostTimeSince1601)
 TEST_F(ClockTest, WithoutFlagTheExchangeRunsOnlyAfterMoreThanASecond)
 {
     // The synchronisation of open was just now: an unforced one is skipped, a forced one always runs.
-    KxTestAccess::SyncTimer(cam, false);
+    KxControlTestAccess::SyncTimer(cam, false);
     EXPECT_TRUE(board->requestLog().empty());
-    KxTestAccess::SyncTimer(cam, true);
-    KxTestAccess::SyncTimer(cam, true);
+    KxControlTestAccess::SyncTimer(cam, true);
+    KxControlTestAccess::SyncTimer(cam, true);
     EXPECT_EQ(board->requestLog().size(), 4u);
 
     board->clearLog();
-    KxTestAccess::LastSync(cam) = gettimestamp() - 10000001;
-    KxTestAccess::SyncTimer(cam, false);
+    KxControlTestAccess::LastSync(cam) = gettimestamp() - 10000001;
+    KxControlTestAccess::SyncTimer(cam, false);
     EXPECT_EQ(board->requestLog().size(), 2u);
-    KxTestAccess::SyncTimer(cam, false);
+    KxControlTestAccess::SyncTimer(cam, false);
     EXPECT_EQ(board->requestLog().size(), 2u);
 }
 
 TEST_F(ClockTest, AFailedReadingStillSendsThePairWithAZeroBoardValue)
 {
     board->setRequestFault(0xB0, vboard::Fault::Stall, 1);
-    KxTestAccess::SyncTimer(cam, true);
+    KxControlTestAccess::SyncTimer(cam, true);
     const std::vector<vboard::ControlRecord> log = board->requestLog();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].bRequest, 0xB1);

@@ -83,16 +83,16 @@ TEST_F(CloseTest, CloseLeavesNothingBehindInAnyState)
         PellixCfg cfg = control::DefaultCfg();
         if (c.open != nullptr) {
             EXPECT_EQ(c.open(cam, cfg), c.status) << c.name;
-            EXPECT_TRUE(KxTestAccess::ContextHeld(cam)) << c.name;
-            EXPECT_EQ(KxTestAccess::DeviceOpen(cam), c.deviceOpen) << c.name;
-            EXPECT_EQ(KxTestAccess::DriverInfo(cam) != nullptr, c.deviceOpen) << c.name;
+            EXPECT_TRUE(KxControlTestAccess::ContextHeld(cam)) << c.name;
+            EXPECT_EQ(KxControlTestAccess::DeviceOpen(cam), c.deviceOpen) << c.name;
+            EXPECT_EQ(KxControlTestAccess::DriverInfo(cam) != nullptr, c.deviceOpen) << c.name;
             EXPECT_GT(control::UsbDescriptors(), baseline) << c.name;
         }
         EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
-        EXPECT_FALSE(KxTestAccess::DeviceOpen(cam)) << c.name;
-        EXPECT_EQ(KxTestAccess::DriverInfo(cam), nullptr) << c.name;
-        EXPECT_FALSE(KxTestAccess::ContextHeld(cam)) << c.name;
-        EXPECT_FALSE(KxTestAccess::AnyFifoBuffer(cam)) << c.name;
+        EXPECT_FALSE(KxControlTestAccess::DeviceOpen(cam)) << c.name;
+        EXPECT_EQ(KxControlTestAccess::DriverInfo(cam), nullptr) << c.name;
+        EXPECT_FALSE(KxControlTestAccess::ContextHeld(cam)) << c.name;
+        EXPECT_FALSE(KxControlTestAccess::AnyFifoBuffer(cam)) << c.name;
         EXPECT_EQ(control::UsbDescriptors(), baseline) << c.name;
         // A second close finds nothing to release.
         EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR) << c.name;
@@ -196,9 +196,9 @@ TEST_F(CloseTest, CloseAfterTheBoardVanishedMidStream)
         EXPECT_EQ(u32Result, USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.capture(), USB_CAMERA_USB_TASK_ERROR);
         EXPECT_EQ(cam.close(), USB_CAMERA_NO_ERROR);
-        EXPECT_FALSE(KxTestAccess::DeviceOpen(cam));
-        EXPECT_EQ(KxTestAccess::DriverInfo(cam), nullptr);
-        EXPECT_FALSE(KxTestAccess::ContextHeld(cam));
+        EXPECT_FALSE(KxControlTestAccess::DeviceOpen(cam));
+        EXPECT_EQ(KxControlTestAccess::DriverInfo(cam), nullptr);
+        EXPECT_FALSE(KxControlTestAccess::ContextHeld(cam));
     }
     EXPECT_EQ(control::UsbDescriptors(), baseline);
 }

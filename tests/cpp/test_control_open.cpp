@@ -109,7 +109,7 @@ TEST_F(OpenTest, ABoardWithoutCpldHasNoCpldInformation)
     KxUsbCameraLib cam;
     PellixCfg pcfg = control::DefaultCfg();
     ASSERT_EQ(cam.open(&pcfg), USB_CAMERA_NO_ERROR);
-    const device_info_t &info = KxTestAccess::DeviceInfo(cam);
+    const device_info_t &info = KxControlTestAccess::DeviceInfo(cam);
     EXPECT_FALSE(info.hasCpld);
     EXPECT_EQ(info.cpld_info.version, 0u);
     EXPECT_EQ(info.cpld_info.year, 0u);
@@ -370,10 +370,10 @@ TEST_F(OpenTest, ReconfigurationClearsDropDataWhateverItsOutcome)
     ASSERT_EQ(cam.open(&cfg), USB_CAMERA_NO_ERROR);
     cfg.u8PixelBytes = 3;
     EXPECT_EQ(cam.setCamCfg(&cfg), USB_CAMERA_SIZE_EXCEED_ERROR);
-    EXPECT_FALSE(KxTestAccess::DropData(cam));
+    EXPECT_FALSE(KxControlTestAccess::DropData(cam));
     cfg.u8PixelBytes = 2;
     EXPECT_EQ(cam.setCamCfg(&cfg), USB_CAMERA_NO_ERROR);
-    EXPECT_FALSE(KxTestAccess::DropData(cam));
+    EXPECT_FALSE(KxControlTestAccess::DropData(cam));
     cam.close();
 }
 
@@ -408,7 +408,7 @@ TEST_F(OpenTest, ReconfigurationBesideARunningCapture)
         PellixCfg next = cfg;
         next.u32Height = round % 2 == 0 ? 32 : 16;
         EXPECT_EQ(cam.setCamCfg(&next), USB_CAMERA_NO_ERROR) << round;
-        EXPECT_FALSE(KxTestAccess::DropData(cam)) << round;
+        EXPECT_FALSE(KxControlTestAccess::DropData(cam)) << round;
     }
     stop = true;
     capturer.join();

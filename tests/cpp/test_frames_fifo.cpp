@@ -27,11 +27,11 @@ TEST_P(BufferSize, EverySlotGetsTheFormatsLargestFrameInWholePackets)
 {
     const SizeCase &c = GetParam();
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, c.cfg), USB_CAMERA_NO_ERROR);
-    EXPECT_EQ(KxTestAccess::FrameSize(cam), c.frameSize);
-    EXPECT_EQ(KxTestAccess::BufferSize(cam), c.bufferSize);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, c.cfg), USB_CAMERA_NO_ERROR);
+    EXPECT_EQ(KxFramesTestAccess::FrameSize(cam), c.frameSize);
+    EXPECT_EQ(KxFramesTestAccess::BufferSize(cam), c.bufferSize);
     for (Uint32 i = 0; i < PELLIX_FIFO_SLOTS; ++i) {
-        const Uint8 *buffer = KxTestAccess::Slot(cam, i).pu8ImageData;
+        const Uint8 *buffer = KxFramesTestAccess::Slot(cam, i).pu8ImageData;
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(cam.ShareFrameBuffer(buffer + c.bufferSize - 1).get(), buffer);
         EXPECT_NE(cam.ShareFrameBuffer(buffer + c.bufferSize).get(), buffer);
@@ -55,13 +55,13 @@ TEST(BufferSizeRounding, RoundsUpToWholePackets)
     KxUsbCameraLib cam;
     const Uint32 cases[][2] = {{1, 1024}, {1024, 1024}, {1025, 2048}, {0, 0}};
     for (const auto &c : cases)
-        EXPECT_EQ(KxTestAccess::BufferSizeFor(cam, c[0]), c[1]) << c[0];
+        EXPECT_EQ(KxFramesTestAccess::BufferSizeFor(cam, c[0]), c[1]) << c[0];
 }
 
 TEST(EmptyFifo, ReportsEmptyEverywhere)
 {
     KxUsbCameraLib cam;
-    PellixOutData *frame = &KxTestAccess::Slot(cam, 0);
+    PellixOutData *frame = &KxFramesTestAccess::Slot(cam, 0);
     EXPECT_EQ(cam.read(frame), USB_CAMERA_READ_EMPTY_ERROR);
     EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(cam.del(), USB_CAMERA_DEL_EMPTY_ERROR);
@@ -72,12 +72,12 @@ TEST(EmptyFifo, ReportsEmptyEverywhere)
 // A camera with small slots and a way to complete frames one by one, each tagged with its number.
 class Ring : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(KxTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u); }
+    void SetUp() override { ASSERT_EQ(KxFramesTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u); }
 
     void Complete(Uint64 tag)
     {
-        KxTestAccess::WriteSlot(cam).u64Time = tag;
-        KxTestAccess::CommitFrame(cam);
+        KxFramesTestAccess::WriteSlot(cam).u64Time = tag;
+        KxFramesTestAccess::CommitFrame(cam);
     }
     Uint64 OldestTag()
     {
@@ -97,8 +97,8 @@ TEST_F(Ring, HoldsFiveAndLosesTheNewestWhenFull)
         EXPECT_EQ(cam.available(), counts[n - 1]) << "after frame " << n;
     }
     // Frames 6 and 7 were assembled in slot 5, which was never queued.
-    EXPECT_EQ(KxTestAccess::WriteIndex(cam), 5u);
-    EXPECT_EQ(KxTestAccess::Slot(cam, 5).u64Time, 7u);
+    EXPECT_EQ(KxFramesTestAccess::WriteIndex(cam), 5u);
+    EXPECT_EQ(KxFramesTestAccess::Slot(cam, 5).u64Time, 7u);
     for (Uint64 n = 1; n <= 5; ++n) {
         EXPECT_EQ(OldestTag(), n);
         EXPECT_EQ(cam.del(), USB_CAMERA_NO_ERROR);
@@ -115,12 +115,12 @@ TEST_F(Ring, ReadDoesNotMoveAndDelFreesTheSlotForTheProducer)
     ASSERT_EQ(cam.read(first), USB_CAMERA_NO_ERROR);
     ASSERT_EQ(cam.read(again), USB_CAMERA_NO_ERROR);
     EXPECT_EQ(first, again);
-    EXPECT_EQ(first, &KxTestAccess::Slot(cam, 0));
+    EXPECT_EQ(first, &KxFramesTestAccess::Slot(cam, 0));
     ASSERT_EQ(cam.del(), USB_CAMERA_NO_ERROR);
     Complete(6); // queued now, into slot 5
     Complete(7); // full again: lost
     EXPECT_EQ(cam.available(), 5u);
-    EXPECT_EQ(KxTestAccess::WriteIndex(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::WriteIndex(cam), 0u);
 }
 
 struct IndexCase {
@@ -135,13 +135,13 @@ TEST_P(RingIndices, CountsQueuedFramesAndDeletesExactlyThatMany)
 {
     const IndexCase &c = GetParam();
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u);
-    KxTestAccess::SetIndices(cam, c.read, c.write);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u);
+    KxFramesTestAccess::SetIndices(cam, c.read, c.write);
     EXPECT_EQ(cam.available(), c.queued);
     for (Uint32 i = 0; i < c.queued; ++i)
         EXPECT_EQ(cam.del(), USB_CAMERA_NO_ERROR);
     EXPECT_EQ(cam.del(), USB_CAMERA_DEL_EMPTY_ERROR);
-    EXPECT_EQ(KxTestAccess::ReadIndex(cam), c.write);
+    EXPECT_EQ(KxFramesTestAccess::ReadIndex(cam), c.write);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, RingIndices,
@@ -152,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RingIndices,
 TEST(Flush, DropsQueuedFramesButNotTheFrameInProgress)
 {
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_RAW}), 0u);
-    KxTestAccess::FrameCounter(cam) = 0;
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Frame(512, 2, 2).Bytes()).result, 2u);
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Units(frames::Pattern(3, 512)).Bytes()).result, 0u);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_RAW}), 0u);
+    KxFramesTestAccess::FrameCounter(cam) = 0;
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Frame(512, 2, 2).Bytes()).result, 2u);
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Units(frames::Pattern(3, 512)).Bytes()).result, 0u);
     ASSERT_EQ(cam.flush(), USB_CAMERA_NO_ERROR);
     EXPECT_EQ(cam.available(), 0u);
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Close({3, 0, 0, 0}).Bytes()).result, 1u);
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Close({3, 0, 0, 0}).Bytes()).result, 1u);
     PellixOutData *frame = nullptr;
     ASSERT_EQ(cam.read(frame), USB_CAMERA_NO_ERROR);
     EXPECT_TRUE(frames::HoldsPattern(frame->pu8ImageData, 3, 512));
@@ -167,16 +167,16 @@ TEST(Flush, DropsQueuedFramesButNotTheFrameInProgress)
 TEST(Reconfigure, DropsEverythingAndResizesTheSlots)
 {
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_RAW}), 0u);
-    KxTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Frame(512, 2, 2).Units({1, 2, 3}).Bytes());
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_RAW}), 0u);
+    KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Frame(512, 2, 2).Units({1, 2, 3}).Bytes());
     ASSERT_EQ(cam.available(), 2u);
-    ASSERT_NE(KxTestAccess::InProgress(cam), 0u);
-    const std::shared_ptr<Uint8[]> held = cam.ShareFrameBuffer(KxTestAccess::Slot(cam, 0).pu8ImageData);
+    ASSERT_NE(KxFramesTestAccess::InProgress(cam), 0u);
+    const std::shared_ptr<Uint8[]> held = cam.ShareFrameBuffer(KxFramesTestAccess::Slot(cam, 0).pu8ImageData);
 
-    ASSERT_EQ(KxTestAccess::Configure(cam, {640, 480, 2, FORMAT_MODE_RAW}), 0u);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {640, 480, 2, FORMAT_MODE_RAW}), 0u);
     EXPECT_EQ(cam.available(), 0u);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
-    EXPECT_EQ(KxTestAccess::BufferSize(cam), 614400u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::BufferSize(cam), 614400u);
     // A frame view taken before keeps its old buffer, with its bytes, alive.
     EXPECT_EQ(held.use_count(), 1);
     EXPECT_TRUE(frames::HoldsPattern(held.get(), 1, 512));
@@ -189,7 +189,7 @@ TEST(ShareFrameBuffer, FindsNoOwnerOutsideTheSlots)
     const Uint8 outside[4] = {};
     EXPECT_EQ(cam.ShareFrameBuffer(outside), nullptr);
     EXPECT_EQ(cam.ShareFrameBuffer(nullptr), nullptr);
-    ASSERT_EQ(KxTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}), 0u);
     EXPECT_EQ(cam.ShareFrameBuffer(outside), nullptr);
     EXPECT_EQ(cam.ShareFrameBuffer(nullptr), nullptr);
 }
@@ -198,15 +198,15 @@ TEST(ShareFrameBuffer, FindsNoOwnerOutsideTheSlots)
 void ExpectNothingDecoded(KxUsbCameraLib &cam)
 {
     for (Uint32 i = 0; i < PELLIX_FIFO_SLOTS; ++i)
-        EXPECT_EQ(KxTestAccess::Slot(cam, i).pu8ImageData, nullptr) << "slot " << i;
+        EXPECT_EQ(KxFramesTestAccess::Slot(cam, i).pu8ImageData, nullptr) << "slot " << i;
     const std::vector<Uint8> frame = MarkerStream().Frame(1024, 1, 1).Bytes();
-    const DecodeResult r = KxTestAccess::Marker(cam, frame);
+    const DecodeResult r = KxFramesTestAccess::Marker(cam, frame);
     EXPECT_EQ(r.result, USB_CAMERA_BUFFER_ERROR);
     EXPECT_EQ(r.finished, 0u);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, frames::UvcStream().Frame(1, frames::Pattern(1, 64)).Bytes()).result,
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, frames::UvcStream().Frame(1, frames::Pattern(1, 64)).Bytes()).result,
               USB_CAMERA_BUFFER_ERROR);
     EXPECT_EQ(cam.available(), 0u);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -232,13 +232,13 @@ long long MappedBytes()
 bool AllocationFailureLeavesNoBuffers()
 {
     KxUsbCameraLib cam;
-    if (KxTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}) != 0)
+    if (KxFramesTestAccess::Configure(cam, {16, 16, 1, FORMAT_MODE_RAW}) != 0)
         return false;
     const rlim_t limit = static_cast<rlim_t>(MappedBytes()) + (150ll << 20);
     const rlimit lim{limit, limit};
     if (setrlimit(RLIMIT_AS, &lim) != 0)
         return false;
-    if (KxTestAccess::Configure(cam, {4096, 4096, 2, FORMAT_MODE_RAW_D}) != USB_CAMERA_BUFFER_ERROR)
+    if (KxFramesTestAccess::Configure(cam, {4096, 4096, 2, FORMAT_MODE_RAW_D}) != USB_CAMERA_BUFFER_ERROR)
         return false;
     ExpectNothingDecoded(cam);
     return !testing::Test::HasFailure();
@@ -256,9 +256,9 @@ TEST(TwoThreads, ConsumerSeesWholeFramesInOrder)
 {
     constexpr Uint32 kFrames = 20000;
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_MON}), 0u);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_MON}), 0u);
     // Board timestamps identify each frame.
-    device_info_t &info = KxTestAccess::DeviceInfo(cam);
+    device_info_t &info = KxFramesTestAccess::DeviceInfo(cam);
     info.usb_info.usb_fw_version = 0x0314;
     info.cpld_info = {40, 21, 6, 6};
 
@@ -267,7 +267,7 @@ TEST(TwoThreads, ConsumerSeesWholeFramesInOrder)
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (Uint32 n = 1; n <= kFrames; ++n)
-            KxTestAccess::Marker(cam, transfer(n));
+            KxFramesTestAccess::Marker(cam, transfer(n));
         done.store(true);
     });
 

@@ -33,7 +33,7 @@ TEST_P(AcceptedLength, QueuesExactlyTheFormatsLength)
     const std::vector<Uint8> bytes = c.cfg.format == FORMAT_MODE_JPG ? frames::JpegBytes(c.length, 1)
                                                                      : Pattern(1, c.length);
     testing::internal::CaptureStdout();
-    const DecodeResult r = KxTestAccess::Marker(cam, MarkerStream().Units(bytes).Close({1, 0, 0,
+    const DecodeResult r = KxFramesTestAccess::Marker(cam, MarkerStream().Units(bytes).Close({1, 0, 0,
                                                      static_cast<Uint16>(c.length % 512)}).Bytes());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.finished, 1u);
@@ -84,9 +84,9 @@ TEST_P(LastUnit, ReceivedLengthCountsOnlyTheValidBytesOfTheLastUnit)
 {
     const LastUnitCase &c = GetParam();
     Configure(c.cfg);
-    KxTestAccess::FrameCounter(cam) = 0;
+    KxFramesTestAccess::FrameCounter(cam) = 0;
     const size_t stored = c.dataUnits * 512;
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Units(Pattern(2, stored)).Close({1, 0, 0, c.lastUnit}).Bytes())
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Units(Pattern(2, stored)).Close({1, 0, 0, c.lastUnit}).Bytes())
                   .result,
               1u);
     const PellixOutData frame = Take();
@@ -120,7 +120,7 @@ TEST_P(Split, AFrameOverSeveralTransfersIsTheSameFrame)
     std::vector<size_t> cuts = c.cuts;
     cuts.push_back(stream.size());
     for (size_t cut : cuts) {
-        const DecodeResult r = KxTestAccess::Marker(cam, {stream.begin() + from, stream.begin() + cut});
+        const DecodeResult r = KxFramesTestAccess::Marker(cam, {stream.begin() + from, stream.begin() + cut});
         EXPECT_EQ(r.result, cut == stream.size() ? 1u : 0u) << "transfer ending at " << cut;
         from = cut;
     }
@@ -129,7 +129,7 @@ TEST_P(Split, AFrameOverSeveralTransfersIsTheSameFrame)
     EXPECT_EQ(frame.stImagePara.u32Size, 1000u);
     EXPECT_EQ(frame.u64Time, c.time);
     EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData, 3, 1000));
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, Split,
@@ -144,11 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Cuts, Split,
 TEST_F(DecoderTest, TwoFramesInOneTransferAreBothQueued)
 {
     Configure({1000, 1, 1, FORMAT_MODE_MON});
-    KxTestAccess::FrameCounter(cam) = 6;
+    KxFramesTestAccess::FrameCounter(cam) = 6;
     const std::vector<Uint8> first = MarkerStream().Frame(1000, 7, 4).Bytes();
     // The first frame's start, then its end, its marker, a whole second frame and its marker.
-    ASSERT_EQ(KxTestAccess::Marker(cam, {first.begin(), first.begin() + 512}).result, 0u);
-    const DecodeResult r = KxTestAccess::Marker(
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, {first.begin(), first.begin() + 512}).result, 0u);
+    const DecodeResult r = KxFramesTestAccess::Marker(
         cam, MarkerStream().Raw({first.begin() + 512, first.end()}).Frame(1000, 8, 5).Bytes());
     EXPECT_EQ(r.result, 2u);
     EXPECT_EQ(r.finished, 2u);
@@ -170,15 +170,15 @@ TEST_P(Counter, ReportsAGapButQueuesTheFrame)
 {
     const CounterCase &c = GetParam();
     Configure({64, 8, 1, FORMAT_MODE_RAW});
-    KxTestAccess::FrameCounter(cam) = c.previous;
-    KxTestAccess::ShotFlag(cam) = c.shot;
+    KxFramesTestAccess::FrameCounter(cam) = c.previous;
+    KxFramesTestAccess::ShotFlag(cam) = c.shot;
     for (size_t i = 0; i < c.counters.size(); ++i) {
-        const DecodeResult r = KxTestAccess::Marker(cam, MarkerStream().Frame(512, c.counters[i], 1).Bytes());
+        const DecodeResult r = KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, c.counters[i], 1).Bytes());
         EXPECT_EQ(r.result, c.results[i]) << "counter " << c.counters[i];
         EXPECT_EQ(r.finished, 1u);
     }
     EXPECT_EQ(cam.available(), c.counters.size());
-    EXPECT_EQ(KxTestAccess::FrameCounter(cam), c.counters.back());
+    EXPECT_EQ(KxFramesTestAccess::FrameCounter(cam), c.counters.back());
 }
 
 constexpr Uint32 kGap = USB_CAMERA_FRAME_INDEX_ERROR;
@@ -199,9 +199,9 @@ TEST_P(FirstCounter, IsTakenAsItComes)
 {
     Configure({64, 8, 1, FORMAT_MODE_RAW});
     const Uint16 first = GetParam();
-    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, first, 1).Bytes()).result, 1u);
-    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 1), 2).Bytes()).result, 1u);
-    EXPECT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 3), 3).Bytes()).result,
+    EXPECT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, first, 1).Bytes()).result, 1u);
+    EXPECT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 1), 2).Bytes()).result, 1u);
+    EXPECT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, static_cast<Uint16>(first + 3), 3).Bytes()).result,
               kGap);
     EXPECT_EQ(cam.available(), 3u);
 }
@@ -211,15 +211,15 @@ INSTANTIATE_TEST_SUITE_P(Counters, FirstCounter, testing::Values(Uint16{0}, Uint
 TEST_F(DecoderTest, StatisticsFramesSkipEveryCheckAndKeepTheCounter)
 {
     Configure({64, 8, 1, FORMAT_MODE_RAW});
-    KxTestAccess::FrameCounter(cam) = 9;
-    const DecodeResult r = KxTestAccess::Marker(cam, MarkerStream()
+    KxFramesTestAccess::FrameCounter(cam) = 9;
+    const DecodeResult r = KxFramesTestAccess::Marker(cam, MarkerStream()
                                                          .Frame(300, 77, 1, 1)
                                                          .Frame(512, 10, 2)
                                                          .Frame(1000, 500, 3, 0xFF)
                                                          .Frame(512, 11, 4)
                                                          .Bytes());
     EXPECT_EQ(r.result, 4u);
-    EXPECT_EQ(KxTestAccess::FrameCounter(cam), 11u);
+    EXPECT_EQ(KxFramesTestAccess::FrameCounter(cam), 11u);
     const Uint32 sizes[] = {300, 512, 1000, 512};
     const format_mode formats[] = {FORMAT_MODE_STATS, FORMAT_MODE_RAW, FORMAT_MODE_STATS, FORMAT_MODE_RAW};
     for (Uint32 i = 0; i < 4; ++i) {
@@ -233,7 +233,7 @@ TEST_F(DecoderTest, StatisticsFramesSkipEveryCheckAndKeepTheCounter)
 TEST_F(DecoderTest, OverLongStatisticsFrameIsCutToItsSlot)
 {
     Configure({64, 8, 1, FORMAT_MODE_RAW}); // 1024-byte slots
-    const DecodeResult r = KxTestAccess::Marker(cam, MarkerStream().Frame(1500, 0, 6, 1).Bytes());
+    const DecodeResult r = KxFramesTestAccess::Marker(cam, MarkerStream().Frame(1500, 0, 6, 1).Bytes());
     EXPECT_EQ(r.result, 1u);
     const PellixOutData frame = Take();
     EXPECT_EQ(frame.stImagePara.u32Size, 1024u);
@@ -267,12 +267,12 @@ TEST_P(ForceRead, QueuesWrongLengthsOnlyWhenOnAndNeverBeyondTheSlot)
     if (c.marker)
         stream.Close({1, 0, 0, static_cast<Uint16>(c.length % 512)});
     testing::internal::CaptureStdout();
-    const DecodeResult r = KxTestAccess::Marker(cam, stream.Bytes());
+    const DecodeResult r = KxFramesTestAccess::Marker(cam, stream.Bytes());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, 1u);
     EXPECT_EQ(out, c.message ? LenMessage(static_cast<Uint32>(c.length)) : "");
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
     ASSERT_EQ(cam.available(), c.queued ? 1u : 0u);
     if (c.queued) {
         const PellixOutData frame = Take();
@@ -298,14 +298,14 @@ TEST_F(DecoderTest, SpecimenFrameOneByteTooLong)
     Configure({640, 480, 1, FORMAT_MODE_RAW});
     const std::vector<Uint8> stream = MarkerStream().Frame(307201, 1, 8).Bytes();
     testing::internal::CaptureStdout();
-    DecodeResult r = KxTestAccess::Marker(cam, stream);
+    DecodeResult r = KxFramesTestAccess::Marker(cam, stream);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), LenMessage(307201));
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, 1u);
     EXPECT_EQ(cam.available(), 0u);
 
     cam.enableForceRead();
-    r = KxTestAccess::Marker(cam, stream);
+    r = KxFramesTestAccess::Marker(cam, stream);
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     ASSERT_EQ(cam.available(), 1u);
     EXPECT_EQ(Take().stImagePara.u32Size, 307200u);
@@ -323,17 +323,17 @@ TEST_P(OutgrownFrame, ItsRestIsNoFrameOfItsOwn)
     if (force)
         cam.enableForceRead();
     // Frame A with its marker, then frame B that outgrows its slot by the end of the transfer.
-    DecodeResult r = KxTestAccess::Marker(
+    DecodeResult r = KxFramesTestAccess::Marker(
         cam, MarkerStream().Frame(512, 1, 1, 0, 0xAAAA).Units(Pattern(2, 1536)).Bytes());
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, 2u);
     testing::internal::CaptureStdout();
-    r = KxTestAccess::Marker(cam, MarkerStream().Units(Pattern(3, 512)).Close({2, 0, 0xBBBB, 0}).Bytes());
+    r = KxFramesTestAccess::Marker(cam, MarkerStream().Units(Pattern(3, 512)).Close({2, 0, 0xBBBB, 0}).Bytes());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), force ? "" : LenMessage(2048));
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, 1u);
     // Then C, whose start is known again, arrives whole.
-    r = KxTestAccess::Marker(cam, MarkerStream().Frame(512, 3, 4, 0, 0xCCCC).Bytes());
+    r = KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 3, 4, 0, 0xCCCC).Bytes());
     EXPECT_EQ(r.result, 1u);
     ASSERT_EQ(cam.available(), force ? 3u : 2u);
     EXPECT_EQ(Take().u64Time, 0xAAAAu);
@@ -357,9 +357,9 @@ TEST_F(DecoderTest, AcceptedFrameWhosePaddingRunsPastTheSlotKeepsItsBytes)
     // bytes, accepted, although 1112 arrived for a 1024-byte slot.
     Configure({1000, 1, 1, FORMAT_MODE_MON});
     const std::vector<Uint8> bytes = Pattern(9, 1112);
-    ASSERT_EQ(KxTestAccess::Marker(cam, {bytes.begin(), bytes.begin() + 600}).result, 0u);
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, {bytes.begin(), bytes.begin() + 600}).result, 0u);
     const DecodeResult r =
-        KxTestAccess::Marker(cam, MarkerStream().Raw({bytes.begin() + 600, bytes.end()}).Close({1, 0, 0, 400}).Bytes());
+        KxFramesTestAccess::Marker(cam, MarkerStream().Raw({bytes.begin() + 600, bytes.end()}).Close({1, 0, 0, 400}).Bytes());
     EXPECT_EQ(r.result, 1u);
     const PellixOutData frame = Take();
     EXPECT_EQ(frame.stImagePara.u32Size, 1000u);
@@ -384,7 +384,7 @@ TEST_P(MarkerJpeg, SizeRunsToTheLastEndMarkerWithinTheStoredBytes)
 {
     const JpegCase &c = GetParam();
     Configure({64, 16, 1, FORMAT_MODE_JPG}); // 1024-byte slots
-    const DecodeResult r = KxTestAccess::Marker(
+    const DecodeResult r = KxFramesTestAccess::Marker(
         cam, MarkerStream().Units(c.frame).Close({1, 0, 0, static_cast<Uint16>(c.frame.size() % 512)}).Bytes());
     EXPECT_EQ(r.result, 1u);
     ASSERT_EQ(cam.available(), 1u);
@@ -441,7 +441,7 @@ TEST_P(BoardTimestamp, OnlyRecentBoardsStampFrames)
     const StampCase &c = GetParam();
     Configure({64, 8, 1, FORMAT_MODE_RAW});
     SetBoard(c.fwVersion, c.year, c.month, c.day);
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1, 0, 0x0102030405060708ull).Bytes()).result, 1u);
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1, 0, 0x0102030405060708ull).Bytes()).result, 1u);
     EXPECT_EQ(Take().u64Time, c.boardTime ? 0x0102030405060708ull : 0u);
 }
 
@@ -454,10 +454,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardTimestamp,
 TEST_F(DecoderTest, FrameRecordCarriesTheConfiguration)
 {
     Configure({64, 8, 1, FORMAT_MODE_RAW});
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Bytes()).result, 1u);
-    KxTestAccess::SetIdentity(cam, {0x12345678, 0x04B4, 0, 0, 1, 10, 0x36, 0, USB_3, I2C_MODE_16_16,
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 1, 1).Bytes()).result, 1u);
+    KxFramesTestAccess::SetIdentity(cam, {0x12345678, 0x04B4, 0, 0, 1, 10, 0x36, 0, USB_3, I2C_MODE_16_16,
                                     FORMAT_MODE_RAW, 64});
-    ASSERT_EQ(KxTestAccess::Marker(cam, MarkerStream().Frame(512, 2, 1).Bytes()).result, 1u);
+    ASSERT_EQ(KxFramesTestAccess::Marker(cam, MarkerStream().Frame(512, 2, 1).Bytes()).result, 1u);
     Take();
     const PellixCfg got = Take().stImagePara;
     EXPECT_EQ(got.u32CameraType, 0x12345678u);

@@ -20,7 +20,7 @@ constexpr Uint32 kFrameBytes = 16 * 16;
 // A camera with small slots whose frames are completed one by one, every byte of frame n equal to n.
 class Take : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(KxTestAccess::Configure(cam, kSmall), USB_CAMERA_NO_ERROR); }
+    void SetUp() override { ASSERT_EQ(KxFramesTestAccess::Configure(cam, kSmall), USB_CAMERA_NO_ERROR); }
     void TearDown() override
     {
         for (PellixFrameRef ref : refs)
@@ -29,18 +29,18 @@ protected:
 
     void Complete(Uint8 u8Tag)
     {
-        PellixOutData &slot = KxTestAccess::WriteSlot(cam);
+        PellixOutData &slot = KxFramesTestAccess::WriteSlot(cam);
         std::memset(slot.pu8ImageData, u8Tag, kFrameBytes);
         slot.stImagePara.u32Size = kFrameBytes;
         slot.u64Time = u8Tag;
-        KxTestAccess::CommitFrame(cam);
+        KxFramesTestAccess::CommitFrame(cam);
     }
     PellixFrameRef NewSpare()
     {
         Uint32 u32Size = 0;
         PellixFrameRef ref = Pellix_newFrameBuffer(&cam, &u32Size);
         EXPECT_NE(ref, nullptr);
-        EXPECT_EQ(u32Size, KxTestAccess::BufferSize(cam));
+        EXPECT_EQ(u32Size, KxFramesTestAccess::BufferSize(cam));
         refs.push_back(ref);
         return ref;
     }
@@ -60,17 +60,17 @@ TEST_F(Take, HandsOutTheSlotBufferAndPutsTheSpareInItsPlace)
     for (Uint8 n = 1; n <= 3; ++n)
         Complete(n);
     PellixFrameRef spare = NewSpare();
-    Uint8 *pu8SlotBuffer = KxTestAccess::Slot(cam, 0).pu8ImageData;
+    Uint8 *pu8SlotBuffer = KxFramesTestAccess::Slot(cam, 0).pu8ImageData;
     PellixSharedFrame taken{};
     ASSERT_EQ(Pellix_takeFrame(&cam, spare, &taken), USB_CAMERA_NO_ERROR);
     EXPECT_EQ(taken.ref, spare);
-    EXPECT_EQ(taken.u32BufferSize, KxTestAccess::BufferSize(cam));
+    EXPECT_EQ(taken.u32BufferSize, KxFramesTestAccess::BufferSize(cam));
     EXPECT_EQ(taken.stFrame.u64Time, 1u);
     EXPECT_EQ(taken.stFrame.stImagePara.u32Size, kFrameBytes);
     EXPECT_EQ(taken.stFrame.pu8ImageData, pu8SlotBuffer);
     // The slot now holds a buffer of its own, and the frame has left the FIFO as after del.
-    EXPECT_NE(KxTestAccess::Slot(cam, 0).pu8ImageData, nullptr);
-    EXPECT_NE(KxTestAccess::Slot(cam, 0).pu8ImageData, pu8SlotBuffer);
+    EXPECT_NE(KxFramesTestAccess::Slot(cam, 0).pu8ImageData, nullptr);
+    EXPECT_NE(KxFramesTestAccess::Slot(cam, 0).pu8ImageData, pu8SlotBuffer);
     EXPECT_EQ(cam.available(), 2u);
     EXPECT_EQ(Oldest()->u64Time, 2u);
 }
@@ -110,11 +110,11 @@ TEST_F(Take, SpareThatCannotStandInLeavesTheFifoAsItWas)
     refs.push_back(retained);
 
     KxUsbCameraLib other;
-    ASSERT_EQ(KxTestAccess::Configure(other, {64, 64, 1, FORMAT_MODE_RAW}), USB_CAMERA_NO_ERROR);
+    ASSERT_EQ(KxFramesTestAccess::Configure(other, {64, 64, 1, FORMAT_MODE_RAW}), USB_CAMERA_NO_ERROR);
     Uint32 u32OtherSize = 0;
     PellixFrameRef otherSize = Pellix_newFrameBuffer(&other, &u32OtherSize);
     ASSERT_NE(otherSize, nullptr);
-    ASSERT_NE(u32OtherSize, KxTestAccess::BufferSize(cam));
+    ASSERT_NE(u32OtherSize, KxFramesTestAccess::BufferSize(cam));
     refs.push_back(otherSize);
 
     struct RefusalCase {
@@ -160,8 +160,8 @@ TEST(TwoThreads, TakenFramesStayWholeWhileTheProducerGoesOn)
     constexpr Uint32 kFrames = 5000;
     constexpr size_t kHeld = 3;
     KxUsbCameraLib cam;
-    ASSERT_EQ(KxTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_MON}), 0u);
-    device_info_t &info = KxTestAccess::DeviceInfo(cam);
+    ASSERT_EQ(KxFramesTestAccess::Configure(cam, {64, 8, 1, FORMAT_MODE_MON}), 0u);
+    device_info_t &info = KxFramesTestAccess::DeviceInfo(cam);
     info.usb_info.usb_fw_version = 0x0314;
     info.cpld_info = {40, 21, 6, 6};
 
@@ -169,7 +169,7 @@ TEST(TwoThreads, TakenFramesStayWholeWhileTheProducerGoesOn)
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (Uint32 n = 1; n <= kFrames; ++n)
-            KxTestAccess::Marker(cam, transfer(n));
+            KxFramesTestAccess::Marker(cam, transfer(n));
         done.store(true);
     });
 

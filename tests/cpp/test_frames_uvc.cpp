@@ -38,7 +38,7 @@ TEST_P(UvcLength, QueuesExactlyTheFormatsLength)
     Configure(c.cfg);
     const std::vector<Uint8> bytes = Pattern(1, c.length);
     testing::internal::CaptureStdout();
-    const DecodeResult r = KxTestAccess::Uvc(cam, UvcStream().Frame(1, bytes).Bytes());
+    const DecodeResult r = KxFramesTestAccess::Uvc(cam, UvcStream().Frame(1, bytes).Bytes());
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.accepted) {
         EXPECT_EQ(r.result, 1u);
@@ -54,8 +54,8 @@ TEST_P(UvcLength, QueuesExactlyTheFormatsLength)
         EXPECT_EQ(out, LenMessage(static_cast<Uint32>(c.length)));
         EXPECT_EQ(cam.available(), 0u);
     }
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
-    EXPECT_EQ(KxTestAccess::FramePolar(cam), 1u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::FramePolar(cam), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,9 +76,9 @@ TEST_F(DecoderTest, UvcFrameAcrossTransfersAndSubPackets)
     Configure({200, 200, 1, FORMAT_MODE_MON}); // 40000 bytes: two full sub-packets and a short one
     const std::vector<Uint8> stream = UvcStream().Frame(1, Pattern(2, 40000)).Bytes();
     ASSERT_EQ(stream.size(), 2 * frames::kSubPacket + 16 + 40000 - 2 * kSubPayload);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, Slice(stream, 0, frames::kSubPacket)).result, 0u);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), kSubPayload);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, Slice(stream, frames::kSubPacket, stream.size())).result, 1u);
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, Slice(stream, 0, frames::kSubPacket)).result, 0u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), kSubPayload);
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, Slice(stream, frames::kSubPacket, stream.size())).result, 1u);
     const PellixOutData frame = Take();
     EXPECT_EQ(frame.stImagePara.u32Size, 40000u);
     EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData, 2, 40000));
@@ -88,12 +88,12 @@ TEST_F(DecoderTest, UvcTwoFramesInOneTransfer)
 {
     Configure({kSubPayload, 1, 1, FORMAT_MODE_RAW});
     const DecodeResult r =
-        KxTestAccess::Uvc(cam, UvcStream().Frame(1, Pattern(3, kSubPayload)).Frame(0, Pattern(4, kSubPayload)).Bytes());
+        KxFramesTestAccess::Uvc(cam, UvcStream().Frame(1, Pattern(3, kSubPayload)).Frame(0, Pattern(4, kSubPayload)).Bytes());
     EXPECT_EQ(r.result, 2u);
     EXPECT_EQ(r.finished, 2u);
     EXPECT_TRUE(frames::HoldsPattern(Take().pu8ImageData, 3, kSubPayload));
     EXPECT_TRUE(frames::HoldsPattern(Take().pu8ImageData, 4, kSubPayload));
-    EXPECT_EQ(KxTestAccess::FramePolar(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::FramePolar(cam), 0u);
 }
 
 class FrameIdChange : public DecoderTest, public testing::WithParamInterface<bool> {};
@@ -105,8 +105,8 @@ TEST_P(FrameIdChange, EndsTheUnfinishedFrameAndStartsTheNextAtOffsetZero)
     if (force)
         cam.enableForceRead();
     // Frame ID 0 continues the stream's current frame; no end-of-frame bit before frame ID 1 begins.
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(0, false, Pattern(5, 300)).Bytes()).result, 0u);
-    const DecodeResult r = KxTestAccess::Uvc(cam, UvcStream().Frame(1, Pattern(6, 512)).Bytes());
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(0, false, Pattern(5, 300)).Bytes()).result, 0u);
+    const DecodeResult r = KxFramesTestAccess::Uvc(cam, UvcStream().Frame(1, Pattern(6, 512)).Bytes());
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
     EXPECT_EQ(r.finished, force ? 2u : 1u);
     ASSERT_EQ(cam.available(), force ? 2u : 1u);
@@ -149,7 +149,7 @@ TEST_P(UvcForceRead, QueuesWrongLengthsOnlyWhenOn)
         UvcStream one;
         one.SubPacket(1, to == c.length, payload);
         testing::internal::CaptureStdout();
-        const DecodeResult r = KxTestAccess::Uvc(cam, one.Bytes());
+        const DecodeResult r = KxFramesTestAccess::Uvc(cam, one.Bytes());
         const std::string out = testing::internal::GetCapturedStdout();
         if (to < c.length)
             continue;
@@ -183,12 +183,12 @@ TEST_P(UvcOutgrownFrame, IsALengthErrorWhateverTheSlotHolds)
     Configure({64, 8, 1, FORMAT_MODE_RAW});
     if (force)
         cam.enableForceRead();
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, false, Pattern(8, 512)).Bytes()).result, 0u);
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(1, false, Pattern(8, 512)).Bytes()).result, 0u);
     testing::internal::CaptureStdout();
-    const DecodeResult r = KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, Pattern(9, 600)).Bytes());
+    const DecodeResult r = KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, Pattern(9, 600)).Bytes());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), force ? "" : LenMessage(1112));
     EXPECT_EQ(r.result, USB_CAMERA_DATA_LEN_ERROR);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
     ASSERT_EQ(cam.available(), force ? 1u : 0u);
     if (force) {
         // Its first 1024 bytes, in order.
@@ -216,12 +216,12 @@ TEST_P(SubPacketWalk, DecodesWhileSubPacketsStartRight)
 {
     const WalkCase &c = GetParam();
     Configure({1000, 100, 1, FORMAT_MODE_RAW}); // large enough for every case's payloads
-    const Uint8 polar = KxTestAccess::FramePolar(cam);
-    const DecodeResult r = KxTestAccess::Uvc(cam, c.transfer);
+    const Uint8 polar = KxFramesTestAccess::FramePolar(cam);
+    const DecodeResult r = KxFramesTestAccess::Uvc(cam, c.transfer);
     EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(KxTestAccess::InProgress(cam), c.inProgress);
+    EXPECT_EQ(KxFramesTestAccess::InProgress(cam), c.inProgress);
     if (c.inProgress == 0) {
-        EXPECT_EQ(KxTestAccess::FramePolar(cam), polar) << "an ignored transfer changes nothing";
+        EXPECT_EQ(KxFramesTestAccess::FramePolar(cam), polar) << "an ignored transfer changes nothing";
     }
 }
 
@@ -264,8 +264,8 @@ TEST_P(UvcFirstPayload, BeginsAFrameWhateverItsFrameId)
     const std::vector<Uint8> jpeg = frames::JpegBytes(900, 1);
     std::vector<Uint8> payload(3, 0x00);
     payload.insert(payload.end(), jpeg.begin(), jpeg.end());
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(GetParam(), true, payload).Bytes()).result, 1u);
-    EXPECT_EQ(KxTestAccess::FramePolar(cam), GetParam());
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(GetParam(), true, payload).Bytes()).result, 1u);
+    EXPECT_EQ(KxFramesTestAccess::FramePolar(cam), GetParam());
     const PellixOutData frame = Take();
     EXPECT_EQ(frame.stImagePara.u32Size, 900u);
     EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), frame.pu8ImageData));
@@ -284,7 +284,7 @@ protected:
     {
         std::vector<Uint8> payload(lead, 0x11);
         payload.insert(payload.end(), jpeg.begin(), jpeg.end());
-        return KxTestAccess::Uvc(cam, UvcStream().SubPacket(fid, eof, payload).Bytes());
+        return KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(fid, eof, payload).Bytes());
     }
 };
 
@@ -306,10 +306,10 @@ TEST_F(UvcJpeg, StartMarkerAt256OrLaterIsMissing)
 {
     EXPECT_EQ(Send(1, 256, frames::JpegBytes(900, 1)).result, USB_CAMERA_DATA_LACK_ERROR);
     EXPECT_EQ(cam.available(), 0u);
-    EXPECT_EQ(KxTestAccess::FramePolar(cam), 1u);
+    EXPECT_EQ(KxFramesTestAccess::FramePolar(cam), 1u);
     // The frame's data that follows is taken as a frame starting at offset 0.
     const std::vector<Uint8> rest = Pattern(4, 700);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, rest).Bytes()).result, 1u);
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, rest).Bytes()).result, 1u);
     const PellixOutData frame = Take();
     EXPECT_EQ(frame.stImagePara.u32Size, 700u);
     EXPECT_TRUE(frames::HoldsPattern(frame.pu8ImageData, 4, 700));
@@ -320,7 +320,7 @@ TEST_F(UvcJpeg, StartMarkerSearchStopsAtTheReceivedBytes)
     // 0xFF as the last payload byte: the search never reads the byte after it.
     std::vector<Uint8> payload(10, 0x11);
     payload.push_back(0xFF);
-    EXPECT_EQ(KxTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, payload).Bytes()).result,
+    EXPECT_EQ(KxFramesTestAccess::Uvc(cam, UvcStream().SubPacket(1, true, payload).Bytes()).result,
               USB_CAMERA_DATA_LACK_ERROR);
 }
 
@@ -353,11 +353,11 @@ TEST_P(UvcJpegEnd, EndMarkerWithinTheLast1024Positions)
     EXPECT_EQ(r.result, c.result);
     if (c.result == 1u) {
         EXPECT_EQ(Take().stImagePara.u32Size, c.size);
-        EXPECT_EQ(KxTestAccess::InProgress(cam), 0u);
+        EXPECT_EQ(KxFramesTestAccess::InProgress(cam), 0u);
     } else {
         // The frame stays in progress; the next frame ID change reports it as unfinished.
         EXPECT_EQ(cam.available(), 0u);
-        EXPECT_EQ(KxTestAccess::InProgress(cam), c.length);
+        EXPECT_EQ(KxFramesTestAccess::InProgress(cam), c.length);
         EXPECT_EQ(Send(0, 0, frames::JpegBytes(600, 3)).result, USB_CAMERA_DATA_LEN_ERROR);
         EXPECT_EQ(Take().stImagePara.u32Size, 600u);
     }

@@ -128,6 +128,11 @@ double Now(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// What a frame time's uncertainty must stay below for the comparisons within it to mean anything. It comes
+// from the synchronisation exchanges' round trips, about 0.4 ms natively on the emulated bus; this leaves
+// room for the sanitizers, emulation and a loaded machine, and still fails a time that is seconds off.
+constexpr double kTimeBound = 0.05;
+
 TEST_F(Group, FrameTimesSayTheirSource)
 {
     Open({vboard::BoardConfig::usb2(), vboard::BoardConfig::usb3()});
@@ -144,6 +149,8 @@ TEST_F(Group, FrameTimesSayTheirSource)
     EXPECT_EQ(stTime.u32Source, static_cast<Uint32>(PELLIX_TIME_BOARD));
     EXPECT_GE(stTime.f64Monotonic + stTime.f64Uncertainty, f64Before);
     EXPECT_LE(stTime.f64Monotonic - stTime.f64Uncertainty, f64After);
+    EXPECT_GT(stTime.f64Uncertainty, 0.0);
+    EXPECT_LT(stTime.f64Uncertainty, kTimeBound);
     EXPECT_NEAR(stTime.f64Realtime - stTime.f64Monotonic, Now(CLOCK_REALTIME) - Now(CLOCK_MONOTONIC), 1e-3);
 
     // A board without a clock: the host's real-time stamp itself.
@@ -168,6 +175,8 @@ TEST_F(Group, TheCppCameraGivesAFramesHostTimes)
     EXPECT_EQ(stTime.u32Source, static_cast<Uint32>(PELLIX_TIME_BOARD));
     EXPECT_GT(stTime.f64Monotonic + stTime.f64Uncertainty, f64Before);
     EXPECT_LT(stTime.f64Monotonic - stTime.f64Uncertainty, Now(CLOCK_MONOTONIC));
+    EXPECT_GT(stTime.f64Uncertainty, 0.0);
+    EXPECT_LT(stTime.f64Uncertainty, kTimeBound);
 }
 
 } // namespace

@@ -73,10 +73,10 @@ protected:
     // Bytes the library copied into frame buffers per byte it delivered, over `count` frames.
     double CopiedPerByte(int count)
     {
-        const Uint64 u64Copied = KxTestAccess::SlotBytesCopied(m_cam);
+        const Uint64 u64Copied = KxFramesTestAccess::SlotBytesCopied(m_cam);
         const Uint64 u64Delivered = m_u64Delivered;
         Deliver(count);
-        return static_cast<double>(KxTestAccess::SlotBytesCopied(m_cam) - u64Copied) /
+        return static_cast<double>(KxFramesTestAccess::SlotBytesCopied(m_cam) - u64Copied) /
                static_cast<double>(m_u64Delivered - u64Delivered);
     }
 

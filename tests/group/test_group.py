@@ -1,9 +1,13 @@
 """Camera groups: framesets of two and four boards, complete and within their tolerance, in continuous and
 trigger mode; a board that misses a frame gives one incomplete set naming it, never a mismatched one."""
+import threading
+import time
+
 import pytest
 
 import pellix
 from conftest import attach
+from pellix import _native
 
 # 100 frames/s: 320 x 240 bytes and a 512-byte marker at 7.68 MB/s.
 BOARD = "usb2,width=320,height=240,rate=7680000,serial=GROUP-%d"
@@ -60,15 +64,54 @@ def test_a_board_that_misses_a_frame_gives_one_incomplete_set(bus):
     assert incomplete[-1:] == [("GROUP-1",)] and len(incomplete) <= 2, incomplete
 
 
+def assert_one_frame_per_trigger(attached, serials, sets):
+    """Each set holds the next frame of every board, and each board sent no frame beyond them: a board
+    that runs free between the sets sends frames no set holds."""
+    assert all(fs.complete for fs in sets), sets
+    for board, serial in zip(attached, serials):
+        numbers = [board_frame(board, fs[serial].tobytes()) for fs in sets]
+        assert numbers == list(range(numbers[0], numbers[0] + len(sets))), (serial, numbers)
+        assert board.frames_sent() == len(sets), (serial, board.frames_sent())
+
+
 @pytest.mark.parametrize("count", [2, 4])
 def test_triggered_framesets_take_one_frame_per_board_per_trigger(bus, count):
     attached, serials = boards(bus, count)
     with pellix.CameraGroup(serials=serials, config=CONFIG, trigger=True) as group:
         sets = list(group.framesets(count=4, timeout=2))
-    assert all(fs.complete and fs.skew <= pellix.group.TRIGGER_TOLERANCE for fs in sets), sets
+    assert all(fs.skew <= pellix.group.TRIGGER_TOLERANCE for fs in sets), sets
     assert all(fs[s].time_source == "board" for fs in sets for s in serials)
     # Every set's frames began after the previous set's.
     assert all(later.time_monotonic > earlier.time_monotonic for earlier, later in zip(sets, sets[1:]))
+    assert_one_frame_per_trigger(attached, serials, sets)
+
+
+def awaits_trigger(camera):
+    return _native.lib.Pellix_awaitsTrigger(_native.camera_pointer(camera.handle)) == 1
+
+
+def test_external_triggers_give_a_frameset_each_and_the_group_sends_none(bus):
+    attached, serials = boards(bus, 2)
+    with pellix.CameraGroup(serials=serials, config=CONFIG, trigger=True, external=True) as group:
+
+        def fire():
+            # Each board's trigger input, once its camera waits with its transfers armed.
+            for board, serial in zip(attached, serials):
+                deadline = time.monotonic() + 2
+                while not awaits_trigger(group.cameras[serial]) and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                board.external_trigger()
+
+        sets = []
+        for _ in range(3):
+            trigger = threading.Thread(target=fire)
+            trigger.start()
+            sets.append(next(group.framesets(timeout=2)))
+            trigger.join()
+        # Without a trigger of the boards' own, no board sends a frame.
+        idle = next(group.framesets(timeout=0.3))
+    assert idle.missing == tuple(serials), idle
+    assert_one_frame_per_trigger(attached, serials, sets)
 
 
 def test_a_missing_board_is_reported_and_the_others_are_closed(bus):

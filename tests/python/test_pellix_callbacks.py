@@ -42,8 +42,9 @@ def test_a_callback_gets_every_frame_on_its_thread_and_never_kills_the_stream(bo
     stats = cam.statistics()
     assert (stats.callback_errors >= 12) == counted and (stats.callback_errors == 0) == (not counted)
     assert ("the frame callback raised" in caplog.text) == counted
+    # Every frame the camera delivered went to the callback, in order: the numbers run 0, 1, 2, ... unbroken.
     numbers = [number for number, _, _ in seen]
-    assert numbers == sorted(set(numbers))
+    assert numbers == list(range(len(numbers)))
     assert {thread for _, _, thread in seen} == {"pellix-callback"}
     for _, array, _ in seen:                         # more arrays than held_frames: the later ones are copies
         assert array.tobytes() == board.config.expected_frame(shown_frame(board, array.tobytes()))

@@ -112,16 +112,27 @@ def test_a_bad_held_frames_count_is_refused(board, count):
             cam.held_frames = count
 
 
+def wait_queued(cam, count):
+    while PellixSDK.Py_Pellix_availableImage(cam.handle) < count:
+        time.sleep(0.01)
+
+
 def test_newest_only_drops_the_older_queued_frames_and_counts_them(board, cam):
     cam.start()
-    while PellixSDK.Py_Pellix_availableImage(cam.handle) < 5:
-        time.sleep(0.01)
+    wait_queued(cam, 5)
     with cam.frame(latest=True) as f:
         newest = shown_frame(board, f.data.tobytes())
     skipped = cam.statistics().skipped
     assert skipped >= 4
     with cam.frame() as f:
         assert shown_frame(board, f.data.tobytes()) > newest
-    seen = [shown_frame(board, f.data.tobytes()) for f in cam.frames(count=5, latest=True)]
-    assert seen == sorted(set(seen))
-    assert cam.statistics().skipped >= skipped
+    # Before each next frame of the loop, four frames are queued (the one shown may be among them): the
+    # loop's next frame is the newest of them, at least three of the board's frames later, and the older
+    # ones are skipped.
+    skipped = cam.statistics().skipped
+    seen = []
+    for f in cam.frames(count=5, latest=True):
+        seen.append(shown_frame(board, f.data.tobytes()))
+        wait_queued(cam, 4)
+    assert all(later - earlier >= 3 for earlier, later in zip(seen, seen[1:])), seen
+    assert cam.statistics().skipped >= skipped + 4 * 2

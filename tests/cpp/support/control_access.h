@@ -5,7 +5,7 @@
 
 #include "KxUsbCameraLib.h"
 
-struct KxTestAccess {
+struct KxControlTestAccess {
     static void SyncTimer(KxUsbCameraLib &cam, bool flag) { cam.syncTimer(flag); }
     static Int64 &LastSync(KxUsbCameraLib &cam) { return cam.last_sync_time; }
     static bool DeviceOpen(const KxUsbCameraLib &cam) { return cam.device_open_Flag; }

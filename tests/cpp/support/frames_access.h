@@ -21,7 +21,7 @@ struct FrameConfig {
     format_mode format;
 };
 
-struct KxTestAccess {
+struct KxFramesTestAccess {
     // The configuration and packet size that open leaves behind, then the buffers.
     static Uint32 Configure(KxUsbCameraLib &cam, const FrameConfig &cfg)
     {

@@ -14,12 +14,12 @@ protected:
     // Each case's message is printed in full: the default printer tells a line that repeats the one before
     // only as a count, so every case starts a new run of it.
     DecoderTest() { Pellix_setLogHandler(nullptr, nullptr); }
-    void Configure(const FrameConfig &cfg) { ASSERT_EQ(KxTestAccess::Configure(cam, cfg), USB_CAMERA_NO_ERROR); }
+    void Configure(const FrameConfig &cfg) { ASSERT_EQ(KxFramesTestAccess::Configure(cam, cfg), USB_CAMERA_NO_ERROR); }
 
     // Firmware and CPLD date that decide whether marker units carry the board's timestamp.
     void SetBoard(Uint32 fwVersion, Uint32 year, Uint32 month, Uint32 day)
     {
-        device_info_t &info = KxTestAccess::DeviceInfo(cam);
+        device_info_t &info = KxFramesTestAccess::DeviceInfo(cam);
         info.usb_info.usb_fw_version = fwVersion;
         info.cpld_info = {40, year, month, day};
     }
