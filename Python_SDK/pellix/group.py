@@ -26,7 +26,6 @@ one of it ("apart"). A set never holds frames of different moments: what does no
 continuous mode the frames of a set are valid until the next set is asked for, as with Camera.frames();
 in trigger mode they are owned copies.
 """
-import ctypes
 import dataclasses
 import threading
 import time
@@ -35,7 +34,8 @@ import warnings
 from .boards import list_boards
 from .camera import Camera
 from .config import CameraConfig
-from . import _native, bandwidth, pairing
+from . import bandwidth, pairing
+from .group_trigger import Taker, trigger_together
 from .errors import PellixError, Timeout, check
 from ._native import sdk
 
@@ -43,19 +43,7 @@ TRIGGER_TOLERANCE = 0.02
 # A board that waits and has taken no frame by then is triggered again (a trigger write can be lost).
 RETRIGGER_SECONDS = 0.05
 # How often the boards are asked whether their transfers are armed, before a set's trigger.
-ARM_POLL_SECONDS = 0.001
-
-
-_native.lib.Pellix_softTriggerGroup.restype = ctypes.c_uint32
-_native.lib.Pellix_softTriggerGroup.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32]
-_native.lib.Pellix_awaitsTrigger.restype = ctypes.c_uint32
-_native.lib.Pellix_awaitsTrigger.argtypes = [ctypes.c_void_p]
-
-
-def _trigger_together(handles):
-    """One software trigger to every board of `handles`, write by write (outside the interpreter lock)."""
-    pointers = (ctypes.c_void_p * len(handles))(*(_native.camera_pointer(handle) for handle in handles))
-    return _native.lib.Pellix_softTriggerGroup(pointers, len(handles))
+ARM_POLL_SECONDS = 0.0002
 
 
 class FrameSet:
@@ -163,6 +151,8 @@ class CameraGroup:
         self._started = None
         self._pairing = None
         self._forget_phases()
+        # Trigger mode: each board's thread, started with the first set and ended by close.
+        self._takers = {}
         self.cameras = {}
         try:
             for serial in serials:
@@ -202,6 +192,9 @@ class CameraGroup:
     def close(self):
         """Ends every stream and closes every board (all of them, even when one fails)."""
         self._heads = {}
+        for taker in self._takers.values():
+            taker.close()
+        self._takers = {}
         failure = None
         for camera in self.cameras.values():
             try:
@@ -315,25 +308,17 @@ class CameraGroup:
     # -- trigger mode
 
     def _triggered_set(self, timeout):
-        results = {}
-
-        def take(serial, camera):
-            try:
-                results[serial] = camera.single_frame(timeout, trigger=False)
-            except Timeout:
-                pass  # missing from the set
-            except PellixError as error:
-                results[serial] = error
-
-        takers = {serial: threading.Thread(target=take, args=(serial, camera), name="pellix-group-" + serial)
-                  for serial, camera in self.cameras.items()}
-        for taker in takers.values():
-            taker.start()
+        if not self._takers:
+            self._takers = {serial: Taker(serial, camera) for serial, camera in self.cameras.items()}
+        milliseconds = max(1, int(round(timeout * 1000)))
+        for taker in self._takers.values():
+            taker.ask(milliseconds)
         try:
-            self._send_triggers(takers, timeout)
+            self._send_triggers(timeout)
         finally:
-            for taker in takers.values():
-                taker.join()
+            for taker in self._takers.values():
+                taker.done()
+        results = {serial: taker.result for serial, taker in self._takers.items() if taker.result is not None}
         for result in results.values():
             if isinstance(result, PellixError):
                 raise result
@@ -345,32 +330,31 @@ class CameraGroup:
                        if frame.time_monotonic - first > tolerance}
         return self._new_set({serial: frame for serial, frame in results.items() if serial not in reasons}, reasons)
 
-    def _send_triggers(self, takers, timeout):
+    def _send_triggers(self, timeout):
         if self._external:
             return
+        takers = self._takers.values()
         # The set's trigger goes out once every board waits for it, so that each frame begins at the trigger
         # rather than whenever its board's transfers happened to be armed.
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and any(taker.is_alive() and not self._awaits_trigger(serial)
-                                                  for serial, taker in takers.items()):
+        while time.monotonic() < deadline and not all(taker.done(0) or taker.awaits_trigger() for taker in takers):
             time.sleep(ARM_POLL_SECONDS)
+        waiting = [taker for taker in takers if not taker.done(0)]
+        if waiting:
+            check(trigger_together([taker.camera.handle for taker in waiting]), "triggering the group")
         while True:
-            waiting = [serial for serial, taker in takers.items() if taker.is_alive()]
+            retrigger = time.monotonic() + RETRIGGER_SECONDS
+            for taker in takers:
+                taker.done(max(0.0, retrigger - time.monotonic()))
+            waiting = [taker for taker in takers if not taker.done(0)]
             if not waiting:
                 return
-            # Triggered (again) only while the board waits and has no frame: the ready flag is read first, so
+            # Triggered again only while the board waits and has no frame: the ready flag is read first, so
             # a board whose frame has come (and whose flag is then cleared) is never triggered for the next set.
-            untaken = [self.cameras[serial].handle for serial in waiting
-                       if sdk.Py_Pellix_isFrameReady(self.cameras[serial].handle) == 0
-                       and self._awaits_trigger(serial)]
+            untaken = [taker.camera.handle for taker in waiting
+                       if sdk.Py_Pellix_isFrameReady(taker.camera.handle) == 0 and taker.awaits_trigger()]
             if untaken:
-                check(_trigger_together(untaken), "triggering the group")
-            deadline = time.monotonic() + RETRIGGER_SECONDS
-            for serial in waiting:
-                takers[serial].join(max(0.0, deadline - time.monotonic()))
-
-    def _awaits_trigger(self, serial):
-        return _native.lib.Pellix_awaitsTrigger(_native.camera_pointer(self.cameras[serial].handle)) == 1
+                check(trigger_together(untaken), "triggering the group")
 
     def _new_set(self, frames, reasons):
         frameset = FrameSet(self._number, frames, self.serials, reasons)

@@ -31,6 +31,7 @@ Uint32 KxUsbCameraLib::close()
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);
         CloseDriverInfo(m_vdDriverInfo);
+        m_bTakesTriggers.store(false, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> gate(m_captureGate);
             device_open_Flag = false;
