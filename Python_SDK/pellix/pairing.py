@@ -29,13 +29,13 @@ INTERVALS_KEPT = 64
 # out), moved on each set by the difference of its period and the reference board's.
 PLACE_SETS = 4
 # The shift is chosen again when a board's place comes within this share of the reference period of its
-# window's edge, and taken only when it moves every board at least SHIFT_GAIN further in.
+# window's edge, and taken only when it gives the board nearest an edge SHIFT_GAIN more room.
 EDGE_SHARE = 1 / 8
 SHIFT_GAIN = 1 / 16
 # Another board becomes the reference when its period is longer than the reference board's by this share
 # (periods measured alike differ by less).
 REFERENCE_MARGIN = 0.005
-# Shifts tried, evenly over one reference period.
+# Moves of the moments tried, evenly over those open (Pairing._moves).
 SHIFT_STEPS = 64
 
 # Where a frame lies against a moment's window.
