@@ -95,7 +95,7 @@ class SyncLine:
                           for field, name in LOSSES if getattr(now[serial], field) > getattr(since[serial], field)]
                 where = " (%s)" % ", ".join(losses) if losses else ""
             parts.append("%s %s %d%s" % (serial, reason, count, where))
-        return (": " + ", ".join(parts)) if parts else "", now
+        return ("  incomplete: " + ", ".join(parts)) if parts else "", now
 
     def text(self, seconds, sets, frames, prefix, why=""):
         skews = sorted(self.skews)
@@ -104,9 +104,9 @@ class SyncLine:
                 if skews else "skew -")
         rates = "  ".join("%s %.1f/s" % (serial, frames[serial] / seconds if seconds else 0.0)
                           for serial in self.serials)
-        return ("%s%6.1f s  %d sets (%d complete, %d incomplete%s)  %.1f sets/s  %s  |  %s"
-                % (prefix, time.monotonic() - self.start, self.sets, self.complete, self.sets - self.complete, why,
-                   sets / seconds if seconds else 0.0, skew, rates))
+        return ("%s%6.1f s  %d sets (%d complete, %d incomplete)  %.1f sets/s  %s%s  |  %s"
+                % (prefix, time.monotonic() - self.start, self.sets, self.complete, self.sets - self.complete,
+                   sets / seconds if seconds else 0.0, skew, why, rates))
 
     def update(self):
         now = time.monotonic()

@@ -36,7 +36,7 @@ def test_sync_pairs_boards_whose_rates_differ_and_says_why_sets_are_incomplete(p
     sets, complete = map(int, re.search(r"(\d+) sets \((\d+) complete", total).groups())
     assert sets > 50 and complete >= least * sets, total
     if reason:
-        assert re.search(r"incomplete: (SYNC-\d %s \d+(, )?)+\)" % reason, total), total
+        assert re.search(r"  incomplete: (SYNC-\d %s \d+(, )?)+  \|" % reason, total), total
 
 
 @pytest.mark.parametrize("args, status, start", [
