@@ -215,13 +215,21 @@ class Pairing:
         longest = max(self.serials, key=self.period)
         if self.period(longest) > self.period(self.reference) * (1 + REFERENCE_MARGIN):
             # The moments follow the new reference board: the places are taken against its own.
-            self._places = {serial: _wrap(place - self._places[longest], self.period(serial))
-                            for serial, place in self._places.items()}
+            moved = self._places[longest]
+            self._places = {serial: _wrap(place - moved, self.period(serial)) for serial, place in self._places.items()}
             self._shift, self.reference, force = 0.0, longest, True
+            self._move_last_moment(moved)
         best = max(self._moves(), key=self._margin)
         if force or self._margin(best) >= self._margin(0.0) + SHIFT_GAIN * self.period(self.reference):
             # The next moment comes from the reference board's head with this shift; every place moves
             # against it.
             self._shift += best
             self._places = {serial: _wrap(place - best, self.period(serial)) for serial, place in self._places.items()}
+            self._move_last_moment(best)
             self.shifts += 0 if force else 1
+
+    def _move_last_moment(self, move):
+        """The last moment as the moved shift would have placed it, so that the next one, a period after it,
+        is the reference board's head plus the shift (not taken for the moment of a lost frame)."""
+        if self._moment is not None:
+            self._moment += move

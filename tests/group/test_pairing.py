@@ -145,3 +145,25 @@ def test_frames_that_do_not_advance_are_refused():
     with pytest.raises(ValueError, match="board A do not advance"):
         Pairing(["A", "B"]).next_set(streams.read)
     assert PERIOD_FRAMES >= 3
+
+
+def test_random_phases_rates_jitter_and_restarts_stay_paired():
+    # Boards in random phases, some at other rates (half, 2.5 % apart, 10 % slower), some coming back at
+    # another phase midway: every run keeps 95 % of its sets complete, none spans a period, and the
+    # reference board is missing only where it lost a frame.
+    for seed in range(40):
+        chance = random.Random(seed)
+        count = chance.choice([2, 3, 4])
+        streams_of = {"B%d" % i: {"phase": chance.random() * PERIOD,
+                                  "period": PERIOD * chance.choice([1, 1, 1.025, 0.975, 0.5, 1.1])}
+                      for i in range(count)}
+        if chance.random() < 0.3:
+            streams_of["B0"]["jumps"] = {150: chance.uniform(-0.5, 0.5) * PERIOD}
+        streams = Streams(streams_of, jitter=chance.choice([0, 0.01, 0.03]) * PERIOD, seed=seed)
+        pairing = Pairing(streams_of)
+        sets = streams.sets(pairing, 300)
+        complete = sum(len(taken) == count for taken, _ in sets)
+        assert complete >= 0.95 * len(sets), (seed, complete)
+        longest = max(board["period"] for board in streams_of.values())
+        assert max(max(t.values()) - min(t.values()) for t in moments(streams, sets) if t) < longest, seed
+        assert all(reasons.get(pairing.reference, LOST) == LOST for _, reasons in sets), seed
