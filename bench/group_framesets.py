@@ -2,8 +2,8 @@
 """Framesets from four USB 3 boards against their separate streams: the four boards stream at once, first
 each read on a thread of its own through Camera.frames(), then as one CameraGroup. Prints each board's
 frames/s, the group's framesets/s (all, and complete ones), their ratio to the slowest separate stream, and
-the distribution of the sets' skew. The boards free-run without a common sync, so the sets are paired with
-a tolerance of 0.9 frame periods.
+the distribution of the sets' skew, and why sets were incomplete. The boards free-run without a common sync:
+each set takes every board's frame nearest its moment.
 
     virtual_board/run --board usb3,width=1280,height=720,rate=100000000,serial=BENCH-1 \\
         --board usb3,width=1280,height=720,rate=100000000,serial=BENCH-2 \\
@@ -52,9 +52,10 @@ def separate(serials):
     return rates
 
 
-def grouped(serials, tolerance):
-    """(framesets/s, complete framesets/s, skews of the complete sets, frames the boards' queues dropped)."""
-    with pellix.CameraGroup(serials=serials, config=CONFIG, tolerance=tolerance) as group:
+def grouped(serials):
+    """(framesets/s, complete framesets/s, skews of the complete sets, frames the boards' queues dropped, the
+    group's SetStatistics)."""
+    with pellix.CameraGroup(serials=serials, config=CONFIG) as group:
         sets = complete = 0
         skews = []
         start = None
@@ -72,21 +73,21 @@ def grouped(serials, tolerance):
                 break
         seconds = time.monotonic() - start
         dropped = sum(stats.fifo_full + stats.lost + stats.length_errors for stats in group.statistics().values())
-    return sets / seconds, complete / seconds, skews, dropped
+        counts = group.set_statistics()
+    return sets / seconds, complete / seconds, skews, dropped, counts
 
 
 def main():
     serials = [board.serial for board in pellix.list_boards()]
     rates = separate(serials)
     slowest = min(rates.values())
-    # The virtual boards free-run, started together but not in step: their frames are paired within most
-    # of a period, the skew showing how far apart they run.
-    tolerance = 0.9 / slowest
-    sets, complete, skews, dropped = grouped(serials, tolerance)
+    sets, complete, skews, dropped, counts = grouped(serials)
     for serial in serials:
         print("separate  %s  %.1f frames/s" % (serial, rates[serial]))
-    print("group     %d boards  %.1f framesets/s, %.1f complete (tolerance %.3f ms); %d frames dropped"
-          % (len(serials), sets, complete, tolerance * 1e3, dropped))
+    print("group     %d boards  %.1f framesets/s, %.1f complete; %d frames dropped"
+          % (len(serials), sets, complete, dropped))
+    print("missing   %s" % ", ".join("%s %s %d" % (serial, reason, count) for serial, reasons in counts.missing.items()
+                                     for reason, count in reasons.items() if count) or "-")
     print("ratio     framesets/s / slowest separate stream = %.4f, complete ones %.4f"
           % (sets / slowest, complete / slowest))
     skews.sort()

@@ -135,7 +135,7 @@ public:
     // The software trigger as its register writes one by one, so that several boards can be triggered edge
     // by edge (single_frame.cpp): whether the board takes triggers, and write s32Step of kTriggerSteps.
     static constexpr int kTriggerSteps = 3;
-    bool takesTriggers() { return supportSingleMode() != 0; }
+    bool takesTriggers();
     Uint32 softTriggerStep(int s32Step);
     // True while a trigger-mode getSingleFrame has its transfers armed and the board released and waits for
     // the frame: a trigger sent now starts that frame at once. False again as soon as the frame has come.
@@ -444,6 +444,9 @@ private:
     std::atomic<Uint32> m_u32ShotFlag;
     // Set and cleared by the trigger-mode single frame around its wait (awaitsTrigger).
     std::atomic<bool> m_bAwaitingTrigger{false};
+    // Set by takesTriggers once the capability test passed (the CPLD's version and date stay while the board
+    // is open), so that a group's every trigger does not read them again; cleared by close.
+    std::atomic<bool> m_bTakesTriggers{false};
     Uint16 m_u16FrameCnt GUARDED_BY(m_decodeLock);
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter
     // has nothing to be compared with.

@@ -1,5 +1,6 @@
 """`pellix sync`: streams several boards as one CameraGroup and shows the framesets' rate, how many were
-complete, the skew of the sets and each board's frame rate, live (a line a second when not on a terminal)."""
+complete and why the others were not, the skew of the sets and each board's frame rate, live (a line a
+second when not on a terminal)."""
 import argparse
 import collections
 import statistics
@@ -34,8 +35,11 @@ def add_arguments(parser):
                         help="the frames/s the boards' sensors send: streams that cannot fit the USB buses they "
                              "share are refused before anything streams")
     parser.add_argument("--tolerance", type=positive_seconds, metavar="SECONDS",
-                        help="latest start of a set's frame after its first (default: continuous mode half "
-                             "the frame period, trigger mode 0.02)")
+                        help="largest spread of a set's frame times (default: continuous mode none beyond each "
+                             "board's frame nearest the set's moment, within half its frame period; trigger mode "
+                             "0.02). The line says why sets were incomplete: a board that lost its frame (and "
+                             "where: its queue full, its counter skipped, a wrong length), one behind (it runs "
+                             "slower), one apart (beyond the tolerance)")
 
 
 def link_text(speed_mbps):
@@ -44,20 +48,31 @@ def link_text(speed_mbps):
     return ", carries about %.0f MB/s" % (carried / 1e6) if carried else ""
 
 
-class SyncLine:
-    """Counts framesets and writes the live line: counts and rates over the interval shown and the whole run,
-    skews over the latest SKEWS_KEPT sets."""
+# Where a board's lost frames went, from its Statistics: (field, what the line calls it).
+LOSSES = (("fifo_full", "queue full"), ("lost", "counter skipped"), ("length_errors", "wrong length"))
 
-    def __init__(self, out, serials):
+
+class SyncLine:
+    """Counts framesets and writes the live line: counts, rates and the reasons of incomplete sets over the
+    interval shown and the whole run, skews over the latest SKEWS_KEPT sets. `statistics()`, when given,
+    returns each board's Statistics by serial, to say where a board's lost frames went."""
+
+    def __init__(self, out, serials, statistics=None):
         self.out = out
         self.tty = out.isatty()
         self.interval = 0.25 if self.tty else 1.0
         self.serials = serials
+        self.statistics = statistics
         self.start = self.shown_at = time.monotonic()
         self.sets = self.complete = 0
         self.skews = collections.deque(maxlen=SKEWS_KEPT)
         self.frames = dict.fromkeys(serials, 0)
-        self.shown = (0, dict(self.frames))
+        self.reasons = collections.Counter()  # (serial, reason) of every missing frame
+        self.counters = self._counters()
+        self.shown = (0, dict(self.frames), collections.Counter(), self.counters)
+
+    def _counters(self):
+        return self.statistics() if self.statistics is not None else {}
 
     def add(self, frameset):
         self.sets += 1
@@ -66,31 +81,48 @@ class SyncLine:
             self.skews.append(frameset.skew)
         for serial, _ in frameset.items():
             self.frames[serial] += 1
+        self.reasons.update(frameset.reasons.items())
 
-    def text(self, seconds, sets, frames, prefix):
+    def why(self, reasons, since):
+        """What made the sets incomplete: each board's count per reason, a lost one's with where its frames
+        went according to its counters since `since`."""
+        parts = []
+        now = self._counters()
+        for (serial, reason), count in sorted(reasons.items()):
+            where = ""
+            if reason == "lost" and serial in now and serial in since:
+                losses = ["%s %d" % (name, getattr(now[serial], field) - getattr(since[serial], field))
+                          for field, name in LOSSES if getattr(now[serial], field) > getattr(since[serial], field)]
+                where = " (%s)" % ", ".join(losses) if losses else ""
+            parts.append("%s %s %d%s" % (serial, reason, count, where))
+        return ("  incomplete: " + ", ".join(parts)) if parts else "", now
+
+    def text(self, seconds, sets, frames, prefix, why=""):
         skews = sorted(self.skews)
         skew = ("skew median %.3f ms, 99 %% %.3f ms, max %.3f ms"
                 % (statistics.median(skews) * 1e3, skews[int(0.99 * (len(skews) - 1))] * 1e3, skews[-1] * 1e3)
                 if skews else "skew -")
         rates = "  ".join("%s %.1f/s" % (serial, frames[serial] / seconds if seconds else 0.0)
                           for serial in self.serials)
-        return ("%s%6.1f s  %d sets (%d complete, %d incomplete)  %.1f sets/s  %s  |  %s"
+        return ("%s%6.1f s  %d sets (%d complete, %d incomplete)  %.1f sets/s  %s%s  |  %s"
                 % (prefix, time.monotonic() - self.start, self.sets, self.complete, self.sets - self.complete,
-                   sets / seconds if seconds else 0.0, skew, rates))
+                   sets / seconds if seconds else 0.0, skew, why, rates))
 
     def update(self):
         now = time.monotonic()
         if now - self.shown_at < self.interval:
             return
-        sets, frames = self.shown
+        sets, frames, reasons, counters = self.shown
         since = {serial: self.frames[serial] - frames[serial] for serial in self.serials}
-        line = self.text(now - self.shown_at, self.sets - sets, since, "")
+        why, counters = self.why(self.reasons - reasons, counters)
+        line = self.text(now - self.shown_at, self.sets - sets, since, "", why)
         self.out.write(("\r\033[K" + line) if self.tty else line + "\n")
         self.out.flush()
-        self.shown, self.shown_at = (self.sets, dict(self.frames)), now
+        self.shown, self.shown_at = (self.sets, dict(self.frames), collections.Counter(self.reasons), counters), now
 
     def finish(self):
-        line = self.text(time.monotonic() - self.start, self.sets, self.frames, "total ")
+        why, _ = self.why(self.reasons, self.counters)
+        line = self.text(time.monotonic() - self.start, self.sets, self.frames, "total ", why)
         self.out.write(("\r\033[K" if self.tty else "") + line + "\n")
         self.out.flush()
 
@@ -105,7 +137,7 @@ def run(args, config, last_set=None):
     for warning in caught:
         print("pellix sync: warning: %s" % warning.message, file=sys.stderr, flush=True)
     with group:
-        line = SyncLine(sys.stdout, group.serials)
+        line = SyncLine(sys.stdout, group.serials, group.statistics)
         end = time.monotonic() + args.seconds
         frameset = None
         for frameset in group.framesets(timeout=min(1.0, args.seconds)):

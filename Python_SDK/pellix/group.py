@@ -8,29 +8,25 @@ framesets, one frame per board for the same moment.
             print(fs.number, fs.complete, fs.missing, fs.skew)
 
 How frames are paired. Every frame's time is on the host's monotonic clock (pellix.timebase), whatever the
-board kind. In continuous mode each board's oldest frame not yet handed out is its head; a frameset is the
-oldest head together with every other head that began at most `tolerance` seconds after it. A board whose
-head is later than that has no frame for that moment (it dropped or missed one): the set is incomplete and
-says which boards are missing, and that board's head waits for the next set. Once a set was whole, each
-board keeps its place in time against the others: a head that comes half its frame period or more later
-than that place says is of the next moment (its board missed this one's frame) and is not taken, however
-near the others it is. As long as `tolerance` is below the frame period no set can hold two frames of one
-board; by default it is half the shortest frame period, measured from the first frames (which belong to no
-set). In trigger mode (trigger=True) every set is taken
+board kind. In continuous mode each set is a moment, and each board gives it its own frame nearest that
+moment, within half the board's frame period (pellix.pairing): boards in any phase against each other pair,
+no set holds two frames of one board, and what a board cannot give is missing from the set with a reason
+in `fs.reasons` ("lost": its frame never came; "behind": it came too late, the board runs slower;
+"apart": beyond the group's `tolerance` from the others). The first frames of each board measure its frame
+period and belong to no set; a faster board's extra frames belong to none either. `tolerance`, when given,
+is the largest spread of a set's frame times. In trigger mode (trigger=True) every set is taken
 by one software trigger sent to every board once all of them wait for it (their transfers armed), each of
 its register writes to every board before the next, so that the boards' trigger edges are one control request
 apart and each frame begins at its edge (or, with external=True, by the boards'
-external trigger input); a board whose frame does not come within the time-out is missing from the set, and
-a frame that began more than `tolerance` (default 20 ms) after the set's first is not taken as one of it. A
-set never holds frames of different moments: what does not fit is reported as missing.
+external trigger input); a board whose frame does not come within the time-out is missing from the set
+("lost"), and a frame that began more than `tolerance` (default 20 ms) after the set's first is not taken as
+one of it ("apart"). A set never holds frames of different moments: what does not fit is reported as missing.
 
 `fs.skew` is the spread of the set's frame times in seconds (latest minus earliest beginning). In
 continuous mode the frames of a set are valid until the next set is asked for, as with Camera.frames();
 in trigger mode they are owned copies.
 """
-import collections
-import ctypes
-import statistics
+import dataclasses
 import threading
 import time
 import warnings
@@ -38,39 +34,29 @@ import warnings
 from .boards import list_boards
 from .camera import Camera
 from .config import CameraConfig
-from . import _native, bandwidth
+from . import bandwidth, pairing
+from .group_trigger import Taker, trigger_together
 from .errors import PellixError, Timeout, check
 from ._native import sdk
 
 TRIGGER_TOLERANCE = 0.02
-# Frames of each board whose intervals give its frame period (they belong to no set).
-PERIOD_FRAMES = 9
 # A board that waits and has taken no frame by then is triggered again (a trigger write can be lost).
 RETRIGGER_SECONDS = 0.05
 # How often the boards are asked whether their transfers are armed, before a set's trigger.
-ARM_POLL_SECONDS = 0.001
-
-
-_native.lib.Pellix_softTriggerGroup.restype = ctypes.c_uint32
-_native.lib.Pellix_softTriggerGroup.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32]
-_native.lib.Pellix_awaitsTrigger.restype = ctypes.c_uint32
-_native.lib.Pellix_awaitsTrigger.argtypes = [ctypes.c_void_p]
-
-
-def _trigger_together(handles):
-    """One software trigger to every board of `handles`, write by write (outside the interpreter lock)."""
-    pointers = (ctypes.c_void_p * len(handles))(*(_native.camera_pointer(handle) for handle in handles))
-    return _native.lib.Pellix_softTriggerGroup(pointers, len(handles))
+ARM_POLL_SECONDS = 0.0002
 
 
 class FrameSet:
-    """One frame per board for the same moment; see the module's doc for the pairing."""
+    """One frame per board for the same moment; see the module's doc for the pairing. `missing` names the
+    boards without a frame in the set, `reasons` says why for each of them (pellix.pairing.REASONS)."""
 
-    def __init__(self, number, frames, serials):
+    def __init__(self, number, frames, serials, reasons=None):
         self.number = number
         self._frames = frames
         self.serials = tuple(serials)
         self.missing = tuple(serial for serial in serials if serial not in frames)
+        reasons = reasons or {}
+        self.reasons = {serial: reasons.get(serial, pairing.LOST) for serial in self.missing}
 
     @property
     def complete(self):
@@ -108,8 +94,27 @@ class FrameSet:
 
     def __repr__(self):
         return "<FrameSet %d %s skew %.6f s%s>" % (self.number, "complete" if self.complete else "incomplete",
-                                                   self.skew, "" if self.complete else " missing %s"
-                                                   % ", ".join(self.missing))
+                                                   self.skew, "" if self.complete else " missing %s" % ", ".join(
+                                                       "%s (%s)" % item for item in self.reasons.items()))
+
+
+@dataclasses.dataclass(frozen=True)
+class SetStatistics:
+    """A group's framesets since it was opened.
+
+    sets, complete  framesets handed out, and the complete ones among them
+    missing         by serial, how often the board was missing from a set, by reason (pellix.pairing.REASONS)
+    unpaired        by serial, frames read from the board that went into no set (in continuous mode those that
+                    measure its frame period at each start, and a faster board's extra frames)
+    shifts          how often the sets' moments were moved to keep every board's frames clear of the edges of
+                    its window (boards whose rates differ, a stream back at another phase)
+    """
+
+    sets: int
+    complete: int
+    missing: dict
+    unpaired: dict
+    shifts: int
 
 
 class CameraGroup:
@@ -135,11 +140,19 @@ class CameraGroup:
         self.trigger = trigger
         self._external = external
         self.tolerance = tolerance
-        self._tolerance_given = tolerance is not None
+        # The frame each board last read in continuous mode, by serial, and whether the pairing still holds it.
         self._heads = {}
         self._number = 0
+        self._complete = 0
+        self._missing = {serial: dict.fromkeys(pairing.REASONS, 0) for serial in self.serials}
+        # What the pairings of earlier streams counted (a restarted stream is paired afresh).
+        self._unpaired = dict.fromkeys(self.serials, 0)
+        self._shifts = 0
         self._started = None
+        self._pairing = None
         self._forget_phases()
+        # Trigger mode: each board's thread, started with the first set and ended by close.
+        self._takers = {}
         self.cameras = {}
         try:
             for serial in serials:
@@ -163,11 +176,12 @@ class CameraGroup:
                           "checked" % ", ".join(unknown), stacklevel=3)
 
     def _forget_phases(self):
-        # Each board's place in the last whole set (None until there is one), and its latest frame times,
-        # for the pairing of the streamed sets; a restarted stream begins them afresh.
-        self._offsets = None
-        self._last_time = {}
-        self._intervals = collections.defaultdict(lambda: collections.deque(maxlen=PERIOD_FRAMES))
+        # A restarted stream is paired afresh: its boards' periods and phases are measured again.
+        if self._pairing is not None:
+            for serial, count in self._pairing.unpaired.items():
+                self._unpaired[serial] += count
+            self._shifts += self._pairing.shifts
+        self._pairing = pairing.Pairing(self.serials, self.tolerance)
 
     @staticmethod
     def _config_of(config, serial):
@@ -178,6 +192,9 @@ class CameraGroup:
     def close(self):
         """Ends every stream and closes every board (all of them, even when one fails)."""
         self._heads = {}
+        for taker in self._takers.values():
+            taker.close()
+        self._takers = {}
         failure = None
         for camera in self.cameras.values():
             try:
@@ -196,12 +213,10 @@ class CameraGroup:
 
     def reconfigure(self, config=None, **changes):
         """Applies a configuration (or field changes) to every board; the streams start again with the next
-        frameset, and a tolerance the group measured is measured again."""
+        frameset, their frame periods measured again."""
         self.stop()
         for camera in self.cameras.values():
             camera.reconfigure(config, **changes)
-        if not self._tolerance_given:
-            self.tolerance = None
 
     def start(self):
         """Starts every board's stream together (framesets() does it itself). Frames that began before the
@@ -242,6 +257,15 @@ class CameraGroup:
         """Each board's Statistics by serial number."""
         return {serial: camera.statistics() for serial, camera in self.cameras.items()}
 
+    def set_statistics(self):
+        """The framesets so far and why sets went incomplete (a SetStatistics)."""
+        current = self._pairing
+        return SetStatistics(sets=self._number, complete=self._complete,
+                             missing={serial: dict(reasons) for serial, reasons in self._missing.items()},
+                             unpaired={serial: count + current.unpaired[serial]
+                                       for serial, count in self._unpaired.items()},
+                             shifts=self._shifts + current.shifts)
+
     def framesets(self, count=None, timeout=1.0):
         """FrameSets one after the other: `count` of them, or until the loop stops. Continuous mode raises
         Timeout when a board sends no frame within `timeout` seconds; in trigger mode such a board is
@@ -256,120 +280,87 @@ class CameraGroup:
 
     def _streamed_set(self, timeout):
         self.start()
-        if self.tolerance is None:
-            self.tolerance = self._half_period(timeout)
-        for serial, camera in self.cameras.items():
-            while serial not in self._heads:
+
+        def read(serial):
+            camera = self.cameras[serial]
+            while True:
                 frame = self._next_frame(serial, camera, timeout)
                 if frame.time_monotonic >= self._started:
                     self._heads[serial] = frame
-        heads = self._heads
-        if self._offsets is not None:
-            # Each head less its board's place in the last whole set: the moment it belongs to. A head half a
-            # period or more after the earliest moment is of a later one (its board missed this moment's
-            # frame), however near in time it is to the others.
-            moments = {serial: frame.time_monotonic - self._offsets[serial] for serial, frame in heads.items()}
-            earliest = min(moments.values())
-            heads = {serial: frame for serial, frame in heads.items()
-                     if moments[serial] - earliest < self._period_of(serial) / 2}
-        first = min(frame.time_monotonic for frame in heads.values())
-        members = {serial: frame for serial, frame in heads.items()
-                   if frame.time_monotonic - first <= self.tolerance}
-        for serial in members:
-            del self._heads[serial]
-        if len(members) == len(self.cameras):
-            self._offsets = {serial: frame.time_monotonic - first for serial, frame in members.items()}
-        return self._new_set(members)
+                    return frame.time_monotonic
 
-    def _period_of(self, serial):
-        """The board's frame period: the median of its latest frame intervals (infinite while unknown)."""
-        intervals = self._intervals[serial]
-        return statistics.median(intervals) if intervals else float("inf")
-
-    def _next_frame(self, serial, camera, timeout):
         try:
-            frame = camera.frame(timeout)
+            outcome = self._pairing.next_set(read)
+        except ValueError as error:
+            raise PellixError(None, "%s: its frames cannot be paired" % error) from None
+        frames = {serial: self._heads[serial] for serial in outcome.taken}
+        for serial in outcome.consumed:
+            del self._heads[serial]
+        return self._new_set(frames, outcome.reasons)
+
+    @staticmethod
+    def _next_frame(serial, camera, timeout):
+        try:
+            return camera.frame(timeout)
         except Timeout as error:
             raise Timeout(error.status, "board %s sent no frame within %.3g s" % (serial, timeout)) from None
-        previous = self._last_time.get(serial)
-        if previous is not None and frame.time_monotonic > previous:
-            self._intervals[serial].append(frame.time_monotonic - previous)
-        self._last_time[serial] = frame.time_monotonic
-        return frame
-
-    def _half_period(self, timeout):
-        """Half the shortest frame period of the boards, each board's the median of its first intervals
-        (frames stamped by the host on arrival can come in bursts)."""
-        periods = []
-        for serial, camera in self.cameras.items():
-            times = [self._next_frame(serial, camera, timeout).time_monotonic for _ in range(PERIOD_FRAMES)]
-            periods.append(statistics.median(later - earlier for earlier, later in zip(times, times[1:])))
-        shortest = min(periods)
-        if shortest <= 0:
-            raise PellixError(None, "the boards' frame times do not advance: give the group a tolerance")
-        return shortest / 2
 
     # -- trigger mode
 
     def _triggered_set(self, timeout):
-        results = {}
-
-        def take(serial, camera):
-            try:
-                results[serial] = camera.single_frame(timeout, trigger=False)
-            except Timeout:
-                pass  # missing from the set
-            except PellixError as error:
-                results[serial] = error
-
-        takers = {serial: threading.Thread(target=take, args=(serial, camera), name="pellix-group-" + serial)
-                  for serial, camera in self.cameras.items()}
-        for taker in takers.values():
-            taker.start()
+        if not self._takers:
+            self._takers = {serial: Taker(serial, camera) for serial, camera in self.cameras.items()}
+        milliseconds = max(1, int(round(timeout * 1000)))
+        for taker in self._takers.values():
+            taker.ask(milliseconds)
         try:
-            self._send_triggers(takers, timeout)
+            self._send_triggers(timeout)
         finally:
-            for taker in takers.values():
-                taker.join()
+            for taker in self._takers.values():
+                taker.done()
+        results = {serial: taker.result for serial, taker in self._takers.items() if taker.result is not None}
         for result in results.values():
             if isinstance(result, PellixError):
                 raise result
         tolerance = self.tolerance if self.tolerance is not None else TRIGGER_TOLERANCE
+        reasons = {}
         if results:
             first = min(frame.time_monotonic for frame in results.values())
-            results = {serial: frame for serial, frame in results.items()
-                       if frame.time_monotonic - first <= tolerance}
-        return self._new_set(results)
+            reasons = {serial: pairing.APART for serial, frame in results.items()
+                       if frame.time_monotonic - first > tolerance}
+        return self._new_set({serial: frame for serial, frame in results.items() if serial not in reasons}, reasons)
 
-    def _send_triggers(self, takers, timeout):
+    def _send_triggers(self, timeout):
         if self._external:
             return
+        takers = self._takers.values()
         # The set's trigger goes out once every board waits for it, so that each frame begins at the trigger
         # rather than whenever its board's transfers happened to be armed.
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and any(taker.is_alive() and not self._awaits_trigger(serial)
-                                                  for serial, taker in takers.items()):
+        while time.monotonic() < deadline and not all(taker.done(0) or taker.awaits_trigger() for taker in takers):
             time.sleep(ARM_POLL_SECONDS)
+        waiting = [taker for taker in takers if not taker.done(0)]
+        if waiting:
+            check(trigger_together([taker.camera.handle for taker in waiting]), "triggering the group")
         while True:
-            waiting = [serial for serial, taker in takers.items() if taker.is_alive()]
+            retrigger = time.monotonic() + RETRIGGER_SECONDS
+            for taker in takers:
+                taker.done(max(0.0, retrigger - time.monotonic()))
+            waiting = [taker for taker in takers if not taker.done(0)]
             if not waiting:
                 return
-            # Triggered (again) only while the board waits and has no frame: the ready flag is read first, so
+            # Triggered again only while the board waits and has no frame: the ready flag is read first, so
             # a board whose frame has come (and whose flag is then cleared) is never triggered for the next set.
-            untaken = [self.cameras[serial].handle for serial in waiting
-                       if sdk.Py_Pellix_isFrameReady(self.cameras[serial].handle) == 0
-                       and self._awaits_trigger(serial)]
+            untaken = [taker.camera.handle for taker in waiting
+                       if sdk.Py_Pellix_isFrameReady(taker.camera.handle) == 0 and taker.awaits_trigger()]
             if untaken:
-                check(_trigger_together(untaken), "triggering the group")
-            deadline = time.monotonic() + RETRIGGER_SECONDS
-            for serial in waiting:
-                takers[serial].join(max(0.0, deadline - time.monotonic()))
+                check(trigger_together(untaken), "triggering the group")
 
-    def _awaits_trigger(self, serial):
-        return _native.lib.Pellix_awaitsTrigger(_native.camera_pointer(self.cameras[serial].handle)) == 1
-
-    def _new_set(self, frames):
-        frameset = FrameSet(self._number, frames, self.serials)
+    def _new_set(self, frames, reasons):
+        frameset = FrameSet(self._number, frames, self.serials, reasons)
         self._number += 1
+        self._complete += frameset.complete
+        for serial, reason in frameset.reasons.items():
+            self._missing[serial][reason] += 1
         return frameset
 

@@ -24,6 +24,7 @@ Uint32 KxUsbCameraLib::close()
         if (pstHandle != nullptr)
             libusb_release_interface(pstHandle, 0);
         CloseDriverInfo(m_vdDriverInfo);
+        m_bTakesTriggers.store(false, std::memory_order_relaxed);
         SetDeviceOpen(false);
         ResumeCaptures();
     }

@@ -21,6 +21,22 @@ constexpr Uint32 CPLD_FRAME_READY_REG = 9;
 constexpr Uint32 LAST_UNFIT_CPLD_VERSION = 22;
 constexpr Uint32 LAST_UNFIT_CPLD_DATE = 18816;
 
+// A triggered frame ends with the marker stream's 512-byte unit.
+constexpr Uint64 MARKER_UNIT_BYTES = 512;
+// Transfers armed beyond those the triggered frame fills, so the board goes on sending while capture hands
+// a filled one back to libusb.
+constexpr Uint64 SPARE_TRIGGER_TRANSFERS = 1;
+
+// How many transfers a triggered frame of u32FrameBytes fills, and the spare (all of them when its size is
+// not known, as for JPEG). Each transfer armed costs a submission and, unused, a cancel.
+int TriggerTransfers(Uint32 u32FrameBytes, Uint32 u32TransferBytes)
+{
+    if (u32FrameBytes == 0 || u32TransferBytes == 0)
+        return PELLIX_TRANSFER_COUNT;
+    const Uint64 u64Filled = (u32FrameBytes + MARKER_UNIT_BYTES + u32TransferBytes - 1) / u32TransferBytes;
+    return static_cast<int>(std::min<Uint64>(u64Filled + SPARE_TRIGGER_TRANSFERS, PELLIX_TRANSFER_COUNT));
+}
+
 } // namespace
 
 Uint32 KxUsbCameraLib::supportSingleMode()
@@ -68,6 +84,15 @@ Uint32 KxUsbCameraLib::softTrigger()
     for (int s32Step = 0; s32Step < kTriggerSteps; ++s32Step)
         softTriggerStep(s32Step);
     return USB_CAMERA_NO_ERROR;
+}
+
+bool KxUsbCameraLib::takesTriggers()
+{
+    if (m_bTakesTriggers.load(std::memory_order_relaxed))
+        return true;
+    const bool bTakes = supportSingleMode() != 0;
+    m_bTakesTriggers.store(bTakes, std::memory_order_relaxed);
+    return bTakes;
 }
 
 // The rise of bit 5 of the stream register, the second write, is the trigger.
@@ -139,11 +164,19 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
 {
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
+        // Re-armed: as many as the frame fills and the spare; capture hands each filled one back to libusb
+        // until the frame is whole, so a frame longer than configured still arrives whole.
+        int s32Armed = PELLIX_TRANSFER_COUNT;
+        {
+            // The configuration the decoder checks frames against (a reconfiguration replaces it under this).
+            KxLock decode(m_decodeLock);
+            s32Armed = TriggerTransfers(NominalFrameBytes(), m_u32MaxTransferSize);
+        }
         EventLock lock(StreamContext(), m_eventLock);
         ResetCompletionRing();
-        for (struct libusb_transfer *pstTransfer : transfer) {
-            if (pstTransfer != nullptr)
-                SubmitTransfer(pstTransfer);
+        for (int i = 0; i < s32Armed; ++i) {
+            if (transfer[i] != nullptr)
+                SubmitTransfer(transfer[i]);
         }
     } else {
         beginCaptureOneShot(time_out);

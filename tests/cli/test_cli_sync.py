@@ -23,6 +23,22 @@ def test_sync_shows_the_sets_and_every_board(pellix, mode):
     assert re.search(r"skew median [\d.]+ ms", total), total
 
 
+# Boards 2.5 % apart in rate sweep through every phase of each other; a tolerance far below their spread
+# leaves one of each pair out, and the line says so.
+@pytest.mark.parametrize("tolerance, least, reason", [(None, 0.95, None), ("0.0002", 0, "apart")],
+                         ids=["rates apart", "tolerance below the spread"])
+def test_sync_pairs_boards_whose_rates_differ_and_says_why_sets_are_incomplete(pellix, tolerance, least, reason):
+    slower = "usb2,width=320,height=240,rate=7488000,serial=SYNC-2"
+    run = pellix("sync", "--width", "320", "--height", "240", "--seconds", "1.5",
+                 *(["--tolerance", tolerance] if tolerance else []), "--virtual", BOARD % 1, "--virtual", slower)
+    assert run.status == 0, run.err
+    total = run.out.splitlines()[-1]
+    sets, complete = map(int, re.search(r"(\d+) sets \((\d+) complete", total).groups())
+    assert sets > 50 and complete >= least * sets, total
+    if reason:
+        assert re.search(r"  incomplete: (SYNC-\d %s \d+(, )?)+  \|" % reason, total), total
+
+
 @pytest.mark.parametrize("args, status, start", [
     (["--seconds", "0", "--virtual"], 2, "pellix sync: argument --seconds"),
     (["--tolerance", "nan", "--virtual"], 2, "pellix sync: argument --tolerance"),
