@@ -54,12 +54,16 @@ venv_python=$work/venv/bin/python
 outside() { (cd "$work" && env -u PYTHONPATH -u PELLIX_BUILD_DIR -u LD_LIBRARY_PATH "$@"); }
 site=$(outside "$venv_python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 [[ $site == "$work/venv/"* ]] || fail "the environment's site folder is $site"
-where=$(outside "$venv_python" -c 'import PellixSDK, pellix, pellix.serve.app as app, os
-print(os.path.realpath(PellixSDK.__file__)); print(os.path.realpath(pellix.__file__)); print(app.STATIC)
-print(pellix.__version__)') || fail "import PellixSDK, pellix: $where"
+where=$(outside "$venv_python" -c 'import PellixSDK, pellix, os
+print(os.path.realpath(PellixSDK.__file__)); print(os.path.realpath(pellix.__file__)); print(pellix.__version__)') \
+  || fail "import PellixSDK, pellix: $where"
 while read -r path; do
   [[ $path == "$site"/* ]] || fail "imported from outside the environment: $path"
-done < <(head -n 3 <<< "$where")
+done < <(head -n 2 <<< "$where")
+# The page of `pellix serve` beside its package (the server takes it from its own folder).
+for file in index.html app.js style.css; do
+  [ -s "$site/pellix/serve/static/$file" ] || fail "pellix/serve/static/$file is not installed"
+done
 version=$(sed -n 's/^project(PellixSDK VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ "$(tail -n 1 <<< "$where")" = "$version" ] || fail "pellix.__version__ is $(tail -n 1 <<< "$where"), not $version"
 # The module is the whole library: the handle API is exported from the same file.
@@ -77,10 +81,10 @@ grep -q "^pellix $version (package $site/pellix, module $site/PellixSDK" <<< "$s
 
 # Frames from a virtual board: the command's own --virtual (the board from the wheel), and a program under
 # virtual_board/run given only the wheel's virtual board folder.
-captured=$(outside "$command" capture --virtual usb2,width=64,height=48 --width 64 --height 48 -n 3 \
-  -o "$work/captured" 2>&1) || fail "pellix capture --virtual: $captured"
-pictures=$(find "$work/captured" -name '*.png' -size +0 | wc -l)
-[ "$pictures" -eq 3 ] || fail "pellix capture --virtual saved $pictures pictures, not 3: $captured"
+streamed=$(outside "$command" stream --virtual usb2,width=64,height=48 --width 64 --height 48 --seconds 0.5 2>&1) \
+  || fail "pellix stream --virtual: $streamed"
+grep -Eq "^total +[0-9.]+ s +[1-9][0-9]* frames .* lost 0 .* length errors 0$" <<< "$streamed" \
+  || fail "pellix stream --virtual: $streamed"
 mkdir "$work/board"
 ln -s "$site"/pellix/libpellix_vboard*.so "$work/board/"
 frames=$(outside env PELLIX_BUILD_DIR="$work/board" "$src/virtual_board/run" --board usb2,width=64,height=48 -- \
