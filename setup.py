@@ -30,6 +30,8 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = "PellixSDK"
+# The existing build folder to pack (PELLIX_WHEEL_BUILD_DIR), or None.
+REUSED_BUILD = os.path.abspath(os.environ["PELLIX_WHEEL_BUILD_DIR"]) if os.environ.get("PELLIX_WHEEL_BUILD_DIR") else None
 
 
 def project_version():
@@ -50,7 +52,7 @@ class CMakeBuild(build_ext):
     """Builds the module and everything the wheel carries through CMake, then copies it from a staged install."""
 
     def build_extension(self, ext):
-        build_dir = os.environ.get("PELLIX_WHEEL_BUILD_DIR")
+        build_dir = REUSED_BUILD
         if build_dir:
             if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
                 raise RuntimeError("PELLIX_WHEEL_BUILD_DIR=%s is not a configured CMake build folder" % build_dir)
@@ -84,18 +86,16 @@ class CMakeBuild(build_ext):
         shutil.copytree(os.path.join(python_dir, "pellix"), package,
                         ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
         board_dir = os.path.join(stage, "lib", "pellix")
-        for name in sorted(os.listdir(board_dir)) if os.path.isdir(board_dir) else ():
+        if not os.path.isfile(os.path.join(board_dir, "libpellix_vboard_preload.so")):
+            raise RuntimeError("the install holds no virtual board in %s" % board_dir)
+        for name in sorted(os.listdir(board_dir)):
             # Installed with the run path $ORIGIN, so the preload library finds the board library beside it.
             shutil.copyfile(os.path.join(board_dir, name), os.path.join(package, name))
-        if not os.path.isfile(os.path.join(package, "libpellix_vboard_preload.so")):
-            raise RuntimeError("the install holds no virtual board (is umockdev's development package there?)")
-
 
 
 # setuptools' own folders (and the staged install): beside the reused CMake build, which keeps wheels built
 # from different builds of one tree apart, else build-wheel/. Never build/, the README's CMake build folder.
-WORK = os.path.join(os.environ["PELLIX_WHEEL_BUILD_DIR"], "wheel") if os.environ.get("PELLIX_WHEEL_BUILD_DIR") \
-    else os.path.join(HERE, "build-wheel")
+WORK = os.path.join(REUSED_BUILD, "wheel") if REUSED_BUILD else os.path.join(HERE, "build-wheel")
 # setuptools writes the package's metadata there before the build starts.
 os.makedirs(WORK, exist_ok=True)
 setup(

@@ -51,7 +51,8 @@ install_packages() {
         libglib2.0-dev:arm64 libumockdev0:arm64 \
         libblas3:arm64 liblapack3:arm64 \
         libfreetype6:arm64 libimagequant0:arm64 libjpeg62-turbo:arm64 liblcms2-2:arm64 libopenjp2-7:arm64 \
-        libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64
+        libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64 \
+        python3-pip python3-setuptools python3-wheel
 }
 
 unpack_packages() {
