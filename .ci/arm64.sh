@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The arm64 stage of CI: installs the aarch64 cross toolchain and :arm64 libraries beside the host's,
-# cross-builds PellixSDK into build-arm64/ and runs the C++ and Python tests under qemu-aarch64.
+# cross-builds PellixSDK into build-arm64/, builds and installs the aarch64 wheel, and runs the C++ and Python
+# tests under qemu-aarch64.
 # Run as root from anywhere: bash .ci/arm64.sh. Exits non-zero when the build or any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +51,8 @@ install_packages() {
         libglib2.0-dev:arm64 libumockdev0:arm64 \
         libblas3:arm64 liblapack3:arm64 \
         libfreetype6:arm64 libimagequant0:arm64 libjpeg62-turbo:arm64 liblcms2-2:arm64 libopenjp2-7:arm64 \
-        libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64
+        libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64 \
+        python3-pip python3-setuptools python3-wheel
 }
 
 unpack_packages() {
@@ -155,6 +157,12 @@ step install install_packages
 [ ${#FAILED[@]} -ne 0 ] || step unpack unpack_packages
 [ ${#FAILED[@]} -ne 0 ] || step build build
 [ ${#FAILED[@]} -ne 0 ] || step library check_library
+# The aarch64 wheel: pip under the arm64 interpreter (which gives the wheel its tags) packs build-arm64/,
+# then the wheel is installed into a fresh environment under qemu and streams from a virtual board there.
+wheel() {
+    bash "$SRC/tests/install/check_wheel.sh" "$BUILD" "$SRC" "$ROOT/bin/python3.11"
+}
+[ ${#FAILED[@]} -ne 0 ] || step wheel wheel
 # Runs a step with its output in LOG; its exit status and seconds go to LOG.status.
 step_logged() { # log, function
     local start=$SECONDS rc
