@@ -48,7 +48,7 @@ install_packages() {
     apt-get install -y -q --no-install-recommends --no-remove \
         g++-aarch64-linux-gnu qemu-user file binutils python3-pytest \
         libusb-1.0-0-dev:arm64 liblua5.4-dev:arm64 libpython3.11-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 \
-        libglib2.0-dev:arm64 libumockdev0:arm64 \
+        libglib2.0-dev:arm64 libumockdev0:arm64 libturbojpeg0-dev:arm64 \
         libblas3:arm64 liblapack3:arm64 \
         libfreetype6:arm64 libimagequant0:arm64 libjpeg62-turbo:arm64 liblcms2-2:arm64 libopenjp2-7:arm64 \
         libraqm0:arm64 libtiff6:arm64 libwebp7:arm64 libwebpdemux2:arm64 libwebpmux3:arm64 libxcb1:arm64 \
