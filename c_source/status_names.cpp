@@ -1,6 +1,7 @@
 // The names of the status codes, for messages and for callers that show a status to a person. Each entry
-// also says what the code means and what to do about it: tools/status_table.py makes the README's table
-// of status codes from these entries (and the values in common.h), and a test checks that it is current.
+// also says what the code means and what to do about it: tools/status_table.py makes the table of status
+// codes in docs/status-codes.md from these entries (and the values in common.h), and a test checks that it is
+// current.
 #include "PellixLib.h"
 
 #define PELLIX_STATUS(code, meaning, advice) {code, #code}

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The README's table of status codes, made from the library's own table (c_source/status_names.cpp, whose
-entries name each code with its meaning and what to do) and the values in c_source/common.h.
+"""The table of status codes in docs/status-codes.md, made from the library's own table
+(c_source/status_names.cpp, whose entries name each code with its meaning and what to do) and the values in
+c_source/common.h.
 
     tools/status_table.py                 prints the table
     tools/status_table.py --write FILE    puts it into FILE between the two marker lines
