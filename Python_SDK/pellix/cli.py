@@ -12,6 +12,7 @@ import os
 import signal
 import struct
 import sys
+import threading
 import time
 
 import pellix
@@ -451,17 +452,31 @@ _ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 # cut short), the command was interrupted.
 _interrupted = []
 
+# Seconds a command has to end after the first ending signal before the process ends without it (a board
+# that no longer answers its close, an emulated bus that stalls); None for `pellix record`, whose ending
+# writes what it still holds, however long that takes.
+_grace = [1.5]
+
+
+def _end_now(signum, why):
+    os.write(2, b"pellix: ended at once, " + why + b"\n")
+    os._exit(128 + signum)
+
 
 def _on_interrupt(signum, frame):
     """Ctrl-C (SIGINT) or SIGTERM. The first raises KeyboardInterrupt in the main thread, which also stops a
     control script that runs there (one on another thread holds the interpreter no longer than its budget), and
-    the command ends as it does after an error: streams stopped, boards closed, recordings finished, which
-    may take a while when much is left to write. A second ending signal ends the process at once."""
+    the command ends as it does after an error: streams stopped, boards closed, recordings finished. A command
+    that has not ended 1.5 s later (a recording excepted: it ends once written) ends the process then; so does
+    a second ending signal, at once."""
     _interrupted.append(signum)
-    if len(_interrupted) == 1:
-        raise KeyboardInterrupt
-    os.write(2, b"pellix: ended at once, without finishing the command\n")
-    os._exit(128 + signum)
+    if len(_interrupted) > 1:
+        _end_now(signum, b"without finishing the command")
+    if _grace[0] is not None:
+        watchdog = threading.Timer(_grace[0], _end_now, (signum, b"the command did not end in %g s" % _grace[0]))
+        watchdog.daemon = True
+        watchdog.start()
+    raise KeyboardInterrupt
 
 
 def _exit_status():
@@ -488,6 +503,8 @@ def main(argv=None):
         if args.command is None:
             raise UsageError("pellix: a COMMAND is needed (pellix --help lists them)")
         command = "pellix " + args.command
+        if args.command == "record":
+            _grace[0] = None
         cli_checks.check(args)
         if hasattr(args, "width"):
             configuration(args)

@@ -99,17 +99,22 @@ finally:
 '''
 
 
-def test_a_second_signal_ends_a_command_whose_ending_hangs(tmp_path):
+@pytest.mark.parametrize("signals, told", [
+    (2, "pellix: ended at once, without finishing the command\n"),
+    (1, "pellix: ended at once, the command did not end in 1.5 s\n"),
+], ids=["second signal", "one signal"])
+def test_a_command_whose_ending_hangs_still_ends(tmp_path, signals, told):
     child = subprocess.Popen([sys.executable, "-c", HANGING], cwd=tmp_path, env=environment(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         assert child.stdout.readline() == "ready\n"
         child.send_signal(signal.SIGTERM)
         assert child.stdout.readline() == "ending\n"
-        child.send_signal(signal.SIGTERM)
+        if signals == 2:
+            child.send_signal(signal.SIGTERM)
         out, err = child.communicate(timeout=20)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert (child.returncode, err) == (128 + signal.SIGTERM, "pellix: ended at once, without finishing the command\n")
+    assert (child.returncode, err) == (128 + signal.SIGTERM, told)
