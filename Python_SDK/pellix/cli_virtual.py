@@ -15,6 +15,7 @@ the bus's enumeration, which `pellix list` shows.
 """
 import importlib.util
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -30,6 +31,9 @@ BOARD_KINDS = ("usb2", "usb3", "usb3-marker")
 # The kinds' default serials are these followed by 0...01; a board's position stands in for the 1.
 SERIAL_PREFIXES = {"usb2": "VB0", "usb3": "VB3", "usb3-marker": "VB3M"}
 OPTION = "--virtual"
+# The emulated machine is a tree of small files (device descriptors, sysfs attributes, the ioctl sockets'
+# folders); below this file size limit (ulimit -f) it cannot be written.
+TREE_FILE_BYTES = 64 * 1024
 
 
 def is_description(word):
@@ -121,6 +125,7 @@ def run_on_virtual_board(descriptions, argv):
     wrapper = shutil.which("umockdev-wrapper")
     if wrapper is None:
         raise RuntimeError("umockdev is not installed (Debian: apt-get install umockdev)")
+    check_file_size_limit()
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     module_folder = os.path.dirname(importlib.util.find_spec("PellixSDK").origin)
     with tempfile.TemporaryDirectory(prefix="pellix-virtual.", dir=emulated_tree_base()) as tmp:
@@ -145,6 +150,14 @@ def run_on_virtual_board(descriptions, argv):
         finally:
             signal.signal(signal.SIGINT, previous)
             signal.signal(signal.SIGTERM, previous_term)
+
+
+def check_file_size_limit():
+    """RuntimeError, in one line, when the process may not write files big enough for the emulated machine."""
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit != resource.RLIM_INFINITY and limit < TREE_FILE_BYTES:
+        raise RuntimeError("the virtual board cannot be set up: the file size limit (ulimit -f) is %d bytes, "
+                           "the emulated machine's files need %d" % (limit, TREE_FILE_BYTES))
 
 
 def prepare_emulated_machine():
