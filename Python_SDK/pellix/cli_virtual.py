@@ -31,9 +31,6 @@ BOARD_KINDS = ("usb2", "usb3", "usb3-marker")
 # The kinds' default serials are these followed by 0...01; a board's position stands in for the 1.
 SERIAL_PREFIXES = {"usb2": "VB0", "usb3": "VB3", "usb3-marker": "VB3M"}
 OPTION = "--virtual"
-# The emulated machine is a tree of small files (device descriptors, sysfs attributes, the ioctl sockets'
-# folders); below this file size limit (ulimit -f) it cannot be written.
-TREE_FILE_BYTES = 64 * 1024
 
 
 def is_description(word):
@@ -146,18 +143,30 @@ def run_on_virtual_board(descriptions, argv):
         # A SIGTERM for this process alone (a service manager's stop) ends the child the same way.
         previous_term = signal.signal(signal.SIGTERM, lambda *_: child.terminate())
         try:
-            return child.wait()
+            status = child.wait()
         finally:
             signal.signal(signal.SIGINT, previous)
             signal.signal(signal.SIGTERM, previous_term)
+    if status == -signal.SIGXFSZ:
+        # Python ignores the signal and gets an error instead: a program of the emulated machine was killed.
+        limit = file_size_limit()
+        raise RuntimeError("the virtual board stopped: one of its files went over the file size limit (ulimit -f%s)"
+                           % ("" if limit is None else ", %d bytes" % limit))
+    return status
+
+
+def file_size_limit():
+    """The process's file size limit (ulimit -f) in bytes, None when there is none."""
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    return None if limit == resource.RLIM_INFINITY else limit
 
 
 def check_file_size_limit():
-    """RuntimeError, in one line, when the process may not write files big enough for the emulated machine."""
-    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
-    if limit != resource.RLIM_INFINITY and limit < TREE_FILE_BYTES:
-        raise RuntimeError("the virtual board cannot be set up: the file size limit (ulimit -f) is %d bytes, "
-                           "the emulated machine's files need %d" % (limit, TREE_FILE_BYTES))
+    """RuntimeError, in one line, when the process may write no file at all: the emulated machine is a tree
+    of files."""
+    if file_size_limit() == 0:
+        raise RuntimeError("the virtual board cannot be set up: no file may be written (the file size limit, "
+                           "ulimit -f, is 0)")
 
 
 def prepare_emulated_machine():

@@ -28,11 +28,13 @@ def test_a_file_option_naming_a_fifo_or_a_device_is_refused_without_waiting(pell
     assert run.err.splitlines() == [message % name]
 
 
-def test_a_virtual_command_under_a_zero_file_size_limit_says_why(tmp_path):
-    def no_files():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY))
+@pytest.mark.parametrize("limit, message", [
+    (0, "the virtual board cannot be set up: no file may be written (the file size limit, ulimit -f, is 0)"),
+    (10, "the virtual board stopped: one of its files went over the file size limit (ulimit -f, 10 bytes)"),
+])
+def test_a_virtual_command_under_a_tiny_file_size_limit_says_why(tmp_path, limit, message):
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     done = subprocess.run([sys.executable, "-m", "pellix", "list", "--virtual"], cwd=tmp_path, env=environment(),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, preexec_fn=no_files)
-    assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr.splitlines() == ["pellix list: the virtual board cannot be set up: the file size limit "
-                                        "(ulimit -f) is 0 bytes, the emulated machine's files need 65536"]
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60, preexec_fn=small_files)
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", "pellix list: %s\n" % message)
