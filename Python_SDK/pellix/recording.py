@@ -63,6 +63,11 @@ STATUS_BOARD_TIME = 1   # board_ticks is the board's clock
 STATUS_SHORT = 2        # the frame had fewer bytes than the format's: padded with zeros
 STATUS_LONG = 4         # the frame had more bytes than the format's: cut
 
+# What a recording's name says it is: the one rule for `pellix record -o` and Camera.record.
+CONTAINERS = {".ser": "SER", ".mkv": "Matroska"}
+CHOICES = ".ser (SER: the frames as they came, with their metadata) or .mkv (Matroska: encoded, or a JPEG board's " \
+          "pictures as they came)"
+
 # New recordings are made, never opened: O_EXCL fails on any existing name, O_NOFOLLOW on a symlink.
 CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
 
@@ -73,6 +78,14 @@ class RecordingExists(RecordingError):
     def __init__(self, path):
         super().__init__("%s exists" % path)
         self.path = path
+
+
+def container_for(path):
+    """"SER" or "Matroska", as the extension of `path` says (in any case); RecordingError for another name."""
+    container = CONTAINERS.get(os.path.splitext(path)[1].lower())
+    if container is None:
+        raise RecordingError("%s: the extension chooses what is written: %s" % (path, CHOICES))
+    return container
 
 
 @dataclasses.dataclass(frozen=True)
