@@ -317,7 +317,10 @@ class Recording:
             if step == 1:
                 return self._read_frames(first, max(stop - first, 0))
             return self.frames[index]
-        number = operator.index(index)
+        try:
+            number = operator.index(index)
+        except TypeError:   # an index array or a tuple: numpy's indexing over all the frames
+            return self.frames[index]
         if not -self._count <= number < self._count:
             raise IndexError("frame %d of a recording of %d" % (number, self._count))
         return self._read_frames(number % self._count, 1)[0]

@@ -48,11 +48,15 @@ def by_slice(rec):
     return list(rec[0:len(rec)])
 
 
+def by_index_array(rec):
+    return list(rec[numpy.arange(len(rec))])
+
+
 def all_at_once(rec):
     return list(rec.frames)
 
 
-WAYS = [by_index, by_negative_index, by_iteration, by_slice, all_at_once]
+WAYS = [by_index, by_negative_index, by_iteration, by_slice, by_index_array, all_at_once]
 
 
 @pytest.mark.parametrize("read", WAYS)
