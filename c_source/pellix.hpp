@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -199,7 +200,8 @@ inline std::vector<Board> list_boards()
 // The stream's counters since the camera was opened, and the API's own.
 struct Statistics {
     std::uint64_t delivered, delivered_bytes, lost, fifo_full, length_errors, timeouts;
-    std::uint64_t skipped;          // queued frames dropped unread by frame(timeout, true)
+    std::uint64_t skipped;          // queued frames dropped unread by frame(timeout, true) and by a start
+                                    // after a stop (the frames still queued from before it)
     std::uint64_t copied;           // frames copied because every spare was held by a live Frame
     std::uint64_t callback_errors;  // exceptions that an on_frame callback threw
 };
@@ -398,16 +400,25 @@ public:
     std::uint8_t usb_type() const noexcept { return m_record.usbType; }
     std::uint16_t vendor_id() const noexcept { return m_record.u16Vid; }
 
+    // Starts the stream (frame(), frames() and on_frame() do it themselves). It begins with the frames the
+    // board sends from now on: those still queued from before a stop() are dropped unread, counted in
+    // Statistics::skipped.
     void start()
     {
         RefuseInCallback("start()");
         ReapStoppedCallback();
         if (!m_streaming) {
+            const Uint32 queued = Pellix_availableImage(m_handle);
+            if (queued != 0) {
+                check(Pellix_flush(m_handle), "dropping the frames queued before the start");
+                m_skipped += queued;
+            }
             check(Pellix_beginCaptureImage(m_handle), "starting the stream");
             m_streaming = true;
         }
     }
-    // Ends the stream (and a callback's thread, waiting for it); queued frames stay readable. From the
+    // Ends the stream (and a callback's thread, waiting for it); the frames queued then are dropped by the
+    // next start (see start()). From the
     // camera's own callback: asks the stream to stop and returns (the callback's thread ends after the call).
     void stop()
     {
@@ -546,21 +557,51 @@ public:
         return Copy(*frame);
     }
 
-    // Scripted controls: the Camera keeps the records the driver reads until the next registration.
+    // Scripted controls: the Camera keeps the records the driver reads until the next registration. A
+    // failure throws ControlError, which names the first record that failed and why when the runner tells
+    // (a script over its budget, a function its script does not define), else points to the driver's log.
     void register_controls(std::vector<Control> controls)
     {
         m_controls = std::move(controls);
         const Int32 result =
             Pellix_registerCtrls(m_handle, m_controls.data(), static_cast<Uint32>(m_controls.size()));
-        if (result != 0)
-            throw ControlError(std::to_string(-result) + " of " + std::to_string(m_controls.size()) +
-                               " control scripts failed");
+        if (result == 0)
+            return;
+        Int32 record = -1;
+        const Int32 outcome = Pellix_getCtrlOutcome(m_handle, &record);
+        const std::string text = std::to_string(-result) + " of " + std::to_string(m_controls.size()) +
+                                 " control scripts failed";
+        if (record < 0 || static_cast<std::size_t>(record) >= m_controls.size())
+            throw ControlError(text + " (the driver's log says why)");
+        const Control &failed = m_controls[record];
+        const std::string name(failed.name, strnlen(failed.name, sizeof failed.name));
+        const std::string func(failed.func, strnlen(failed.func, sizeof failed.func));
+        const std::string why = ControlFailure(outcome, func.empty() ? name : func, true);
+        throw ControlError(why.empty() ? text + " (the driver's log says why)"
+                                       : text + ": control '" + name + "': " + why);
     }
     void set_control(const char *function, std::int64_t value)
     {
-        if (Pellix_setCtrl(m_handle, function, value) != 0)
-            throw ControlError(std::string("control ") + function + " failed");
+        if (Pellix_setCtrl(m_handle, function, value) == 0)
+            return;
+        const std::string why = ControlFailure(Pellix_getCtrlOutcome(m_handle, nullptr), function, false);
+        throw ControlError(std::string("control '") + function + "' " +
+                           (why.empty() ? "failed (the driver's log says why)" : "failed: " + why));
     }
+    // The wall-clock time each registration's script and each set_control may spend in the control scripts
+    // (1 s until changed; 0 for none). A script over it is stopped and the call throws ControlError ("the
+    // control script ran over its 1 s budget"); the other controls keep working. Seconds from 0 to about
+    // 49 days, kept in whole milliseconds (at least 1 for any time above 0); std::invalid_argument otherwise.
+    void control_budget(double seconds)
+    {
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxBudgetMs / 1000.0)
+            throw std::invalid_argument("the control budget must be from 0 (none) to " +
+                                        std::to_string(kMaxBudgetMs / 1000) + " seconds");
+        const double milliseconds = std::round(seconds * 1000);
+        m_budgetMs = seconds == 0 ? 0 : static_cast<Uint32>(std::clamp(milliseconds, 1.0, double(kMaxBudgetMs)));
+        Pellix_setCtrlBudget(m_handle, m_budgetMs);
+    }
+    double control_budget() const noexcept { return m_budgetMs / 1000.0; }
 
     // The frame's time on the host's CLOCK_MONOTONIC and CLOCK_REALTIME, its bound and its source.
     PellixFrameTime frame_time(const Frame &frame) const
@@ -632,6 +673,23 @@ private:
         }
     };
     static constexpr std::size_t kUserDataPiece = 32;
+    static constexpr Uint32 kMaxBudgetMs = 0xFFFFFFFFu;  // the runner counts whole milliseconds in 32 bits
+
+    // Why a control call that ended as `outcome` (Pellix_getCtrlOutcome) failed; empty when only the
+    // driver's log tells (a script's own error).
+    std::string ControlFailure(Int32 outcome, const std::string &function, bool registering) const
+    {
+        if (outcome == PELLIX_CTRL_OVER_BUDGET) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", m_budgetMs / 1000.0);
+            return std::string("the control script ran over its ") + seconds + " s budget";
+        }
+        if (outcome == PELLIX_CTRL_NO_FUNCTION)
+            return registering ? "'" + function + "' is a built-in of the control scripts, not a function its "
+                                 "script defines"
+                               : "its script defines no function '" + function + "'";
+        return std::string();
+    }
 
     Camera(const Config &config, First) : m_config(config), m_record(config.record())
     {
@@ -792,6 +850,7 @@ private:
     std::atomic<std::uint64_t> m_copied{0};
     std::uint64_t m_callbackErrors = 0;  // of the callbacks that have ended
     std::vector<Control> m_controls;
+    Uint32 m_budgetMs = PELLIX_CTRL_DEFAULT_BUDGET_MS;  // what control_budget() last gave the driver
     std::unique_ptr<CallbackThread> m_callback;
 };
 

@@ -102,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (vboard::Replay::SER_HEADER + replay->frames() * uint64_t{replay->frameBytes()} > serBytes)
         fuzz::Violated("frames beyond the SER file");
     volatile uint8_t sink = 0;
+    std::vector<uint8_t> frame(replay->frameBytes());
     for (size_t i = 0; i < replay->frames(); ++i) {
-        const uint8_t *frame = replay->frame(i);
+        if (!replay->readFrame(i, frame.data(), error))
+            fuzz::Violated("a frame of lent bytes that cannot be read");
         sink = sink ^ frame[0] ^ frame[replay->frameBytes() - 1];
         if (replay->length(i) > replay->frameBytes())
             fuzz::Violated("a frame's length beyond its bytes");

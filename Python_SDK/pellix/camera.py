@@ -2,6 +2,7 @@
 trigger mode and controls, count what happened, reconnect after an unplug."""
 import ctypes
 import dataclasses
+import os
 import threading
 import time
 import weakref
@@ -497,11 +498,40 @@ class Camera:
         check(status, "reading the triggered frame")
         return FrameCopy(self._frame_info(cfg), view)
 
-    def record(self, path, **options):
-        """A pellix.Recorder of this camera's frames into `path` (a SER file); `with cam.record(path) as rec:
-        rec.run(count=500)`. The options are the Recorder's."""
-        from .recorder import Recorder
-        return Recorder(self, path, **options)
+    def record(self, path, encoder=None, **options):
+        """A recorder of this camera's frames into `path`, of the kind its extension says (as for `pellix
+        record -o`): .ser a pellix.Recorder (SER and its frames file; the options are the Recorder's), .mkv a
+        pellix.EncodedRecorder (Matroska, `encoder` as `pellix record --encode`, by default h264, or a JPEG
+        board's pictures as they came; options queue_bytes and overwrite). Another name, or an option the
+        kind has not, raises RecordingError before any file is made. `with cam.record(path) as rec:
+        rec.run(count=500)`."""
+        from . import recording
+        if recording.container_for(path) == "SER":
+            if encoder is not None:
+                raise recording.RecordingError("%s: an encoder writes Matroska: name the output .mkv" % path)
+            from .recorder import Recorder
+            return Recorder(self, path, **options)
+        unknown = sorted(set(options) - {"queue_bytes", "overwrite"})
+        if unknown:
+            raise recording.RecordingError("%s: %s is for .ser recordings" % (path, unknown[0]))
+        return self._record_matroska(path, encoder, **options)
+
+    def _record_matroska(self, path, encoder, overwrite=False, **options):
+        # The file is made new as a SER file is (never through a symlink, an existing one only replaced when
+        # asked), and the encoder's sink opens it through this process's descriptor of it.
+        from . import recording
+        from .encoder import EncodedRecorder
+        jpeg = self.config.format == Format.JPG
+        encoder = "jpeg" if jpeg and encoder in (None, "mjpeg") else encoder or "h264"
+        fd = recording.create_files([path], overwrite)[0]
+        try:
+            recorder = EncodedRecorder(self, "/proc/self/fd/%d" % fd, encoder, **options)
+        except BaseException:
+            recording.discard([(path, fd)])
+            raise
+        os.close(fd)   # the sink holds the file open from here on
+        recorder.path = path
+        return recorder
 
     # -- controls
 

@@ -11,13 +11,10 @@ from pellix.encoder import EncodedRecorder
 from pellix.errors import PellixError
 from pellix.pretrigger import DEFAULT_RING_BYTES, PreTrigger
 from pellix.recorder import DEFAULT_QUEUE_BYTES, Recorder
-from pellix.recording import RecordingExists, create_files, open_recording
+from pellix.recording import CHOICES, RecordingError, RecordingExists, container_for, create_files, open_recording
 
 HELP = ("record a stream into a SER file (+ FILE.frames: per-frame metadata) or a Matroska file, as -o's "
         "extension says, until -n, --seconds or Ctrl-C")
-CONTAINERS = {".ser": "SER", ".mkv": "Matroska"}
-CHOICES = ".ser (SER: the frames as they came, with their metadata) or .mkv (Matroska: encoded, or a JPEG board's " \
-          "pictures as they came)"
 
 
 def add_arguments(sub):
@@ -54,9 +51,10 @@ def check(args, usage_error):
         raise usage_error("pellix record: --queue-mb must be at least 1")
     if args.on_trigger != (args.pre is not None) or (args.pre is not None and args.pre <= 0):
         raise usage_error("pellix record: --pre SECONDS (more than 0) and --on-trigger go together")
-    container = CONTAINERS.get(os.path.splitext(args.output)[1].lower())
-    if container is None:
-        raise usage_error("pellix record: -o %s: the extension chooses what is written: %s" % (args.output, CHOICES))
+    try:
+        container = container_for(args.output)
+    except RecordingError as error:
+        raise usage_error("pellix record: -o %s" % error) from None
     if container == "SER" and args.encode:
         raise usage_error("pellix record: --encode writes Matroska: name the output .mkv, not %s" % args.output)
     if container == "Matroska" and (args.on_trigger or args.sync is not None):

@@ -5,6 +5,7 @@ every command on a replayed recording without --config."""
 import dataclasses
 
 from pellix import cli_virtual, config_file, recording
+from pellix.regular_file import read_regular
 from pellix.config import CameraConfig
 from pellix.errors import ConfigError
 
@@ -12,10 +13,9 @@ from pellix.errors import ConfigError
 def settings(path):
     """The Settings of a configuration file, or of a recording (its configuration, for any board)."""
     try:
-        with open(path, "rb") as source:
-            is_recording = source.read(len(recording.SER_ID)) == recording.SER_ID
+        is_recording = read_regular(path, len(recording.SER_ID)) == recording.SER_ID
     except OSError:
-        is_recording = False
+        is_recording = False   # config_file.load says why it cannot be read
     if not is_recording:
         return config_file.load(path)
     try:

@@ -15,6 +15,7 @@ the bus's enumeration, which `pellix list` shows.
 """
 import importlib.util
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -121,6 +122,7 @@ def run_on_virtual_board(descriptions, argv):
     wrapper = shutil.which("umockdev-wrapper")
     if wrapper is None:
         raise RuntimeError("umockdev is not installed (Debian: apt-get install umockdev)")
+    check_file_size_limit()
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     module_folder = os.path.dirname(importlib.util.find_spec("PellixSDK").origin)
     with tempfile.TemporaryDirectory(prefix="pellix-virtual.", dir=emulated_tree_base()) as tmp:
@@ -141,10 +143,30 @@ def run_on_virtual_board(descriptions, argv):
         # A SIGTERM for this process alone (a service manager's stop) ends the child the same way.
         previous_term = signal.signal(signal.SIGTERM, lambda *_: child.terminate())
         try:
-            return child.wait()
+            status = child.wait()
         finally:
             signal.signal(signal.SIGINT, previous)
             signal.signal(signal.SIGTERM, previous_term)
+    if status == -signal.SIGXFSZ:
+        # Python ignores the signal and gets an error instead: a program of the emulated machine was killed.
+        limit = file_size_limit()
+        raise RuntimeError("the virtual board stopped: one of its files went over the file size limit (ulimit -f%s)"
+                           % ("" if limit is None else ", %d bytes" % limit))
+    return status
+
+
+def file_size_limit():
+    """The process's file size limit (ulimit -f) in bytes, None when there is none."""
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    return None if limit == resource.RLIM_INFINITY else limit
+
+
+def check_file_size_limit():
+    """RuntimeError, in one line, when the process may write no file at all: the emulated machine is a tree
+    of files."""
+    if file_size_limit() == 0:
+        raise RuntimeError("the virtual board cannot be set up: no file may be written (the file size limit, "
+                           "ulimit -f, is 0)")
 
 
 def prepare_emulated_machine():

@@ -35,6 +35,7 @@ import tomllib
 from .config import CameraConfig, Format, I2cMode
 from .controls import Control
 from .errors import ConfigError
+from .regular_file import read_regular
 
 _ENUMS = {"format": Format, "i2c_mode": I2cMode}
 _CONTROL_KEYS = {field.name for field in dataclasses.fields(Control)} | {"value"}
@@ -157,8 +158,7 @@ def loads(text, where="configuration"):
 def load(path):
     """The Settings of the file at `path`; ConfigError (one line naming the file and the field) if bad."""
     try:
-        with open(path, "rb") as source:
-            data = source.read()
+        data = read_regular(path)
     except OSError as error:
         raise ConfigError("%s: %s" % (path, error.strerror)) from None
     try:

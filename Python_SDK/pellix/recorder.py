@@ -59,7 +59,7 @@ class RecordSummary:
 
 class FrameSink:
     """What every recorder shares: `add(frame)` takes one frame, `close()` ends the file and returns its
-    RecordSummary, and `run` feeds it from its camera."""
+    RecordSummary, `run` feeds it from its camera, and `with` closes it."""
 
     def run(self, count=None, seconds=None, stop=None, timeout=1.0):
         """Records frames from the camera until `count`, `seconds` or `stop` (a threading.Event); returns the
@@ -74,6 +74,13 @@ class FrameSink:
             self.camera.stop()
             summary = self.close()
         return summary
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
 
 
 class Recorder(FrameSink):
@@ -96,6 +103,8 @@ class Recorder(FrameSink):
 
     def __init__(self, camera, path, *, queue_bytes=DEFAULT_QUEUE_BYTES, sync_seconds=None, overwrite=False,
                  on_slow_disk=None):
+        if recording.container_for(path) != "SER":
+            raise RecordingError("%s: a Recorder writes SER: name it .ser" % path)
         self.camera = camera
         self.path = path
         self.config = camera.config
@@ -275,14 +284,6 @@ class Recorder(FrameSink):
         counts = Statistics() if self.camera.closed else self.camera.statistics() - self._start_counts
         return RecordSummary(self.path, self.written, self.overflow, counts.lost, counts.fifo_full, self.skipped,
                              self.written * self.layout.frame_bytes, time.monotonic() - self._started)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
 
 class Copied(typing.NamedTuple):
     """A frame copied for the writer: its buffer, its record of the frames file, its host times."""

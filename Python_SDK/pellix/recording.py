@@ -31,7 +31,7 @@ may lag; its frames are the complete ones that have a record. Every number is li
 """
 import dataclasses
 import json
-import mmap
+import operator
 import os
 import stat
 import struct
@@ -63,6 +63,11 @@ STATUS_BOARD_TIME = 1   # board_ticks is the board's clock
 STATUS_SHORT = 2        # the frame had fewer bytes than the format's: padded with zeros
 STATUS_LONG = 4         # the frame had more bytes than the format's: cut
 
+# What a recording's name says it is: the one rule for `pellix record -o` and Camera.record.
+CONTAINERS = {".ser": "SER", ".mkv": "Matroska"}
+CHOICES = ".ser (SER: the frames as they came, with their metadata) or .mkv (Matroska: encoded, or a JPEG board's " \
+          "pictures as they came)"
+
 # New recordings are made, never opened: O_EXCL fails on any existing name, O_NOFOLLOW on a symlink.
 CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
 
@@ -73,6 +78,14 @@ class RecordingExists(RecordingError):
     def __init__(self, path):
         super().__init__("%s exists" % path)
         self.path = path
+
+
+def container_for(path):
+    """"SER" or "Matroska", as the extension of `path` says (in any case); RecordingError for another name."""
+    container = CONTAINERS.get(os.path.splitext(path)[1].lower())
+    if container is None:
+        raise RecordingError("%s: the extension chooses what is written: %s" % (path, CHOICES))
+    return container
 
 
 @dataclasses.dataclass(frozen=True)
@@ -119,17 +132,29 @@ def frames_header(config, lay, board, description):
     return head + text
 
 
-def _map(path):
-    """The regular file at `path` mapped read-only (b"" when it is empty). A FIFO or a device is refused
-    without being read, so a hostile name cannot make the reader wait or read for ever."""
+def _open_regular(path):
+    """A descriptor of the regular file at `path`, opened for reading. A FIFO or a device is refused without
+    being read, so a hostile name cannot make the reader wait or read for ever."""
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     try:
-        info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
             raise RecordingError("%s: not a regular file" % path)
-        return mmap.mmap(fd, 0, access=mmap.ACCESS_READ) if info.st_size else b""
-    finally:
+    except BaseException:
         os.close(fd)
+        raise
+    return fd
+
+
+def _read_at(fd, buffer, offset):
+    """Fills `buffer` from the file at `offset`; the bytes it got (fewer at the file's end)."""
+    view = memoryview(buffer).cast("B")
+    got = 0
+    while got < len(view):
+        n = os.preadv(fd, [view[got:]], offset + got)
+        if n == 0:
+            break
+        got += n
+    return got
 
 
 def create_files(paths, overwrite=False):
@@ -171,22 +196,35 @@ class Recording:
     record array with the fields of the frames file, or None for a SER file without one), `rec.config`,
     `rec.board`, `rec.controls` (the controls registered while it was recorded), `rec.times_utc` (the SER
     trailer as numpy datetime64, or None if it has none) and
-    `rec.complete` (closed by its recorder). Nothing is read into memory: arrays map the files. A file
-    whose headers do not hold together raises RecordingError, which names the field."""
+    `rec.complete` (closed by its recorder). Frames are read from the file when asked for, into arrays of
+    their own (rec.frames once, in one read), so a file that is cut or shrinks while it is open can only
+    make a read of a frame that is no longer there raise RecordingError; the headers, the frames file and
+    the trailer are read on opening. A file whose headers do not hold together raises RecordingError, which
+    names the field."""
 
     def __init__(self, path):
         import numpy
         self.path = path
-        self._ser = _map(path)
-        if len(self._ser) < SER_HEADER.size:
+        self._fd = _open_regular(path)
+        try:
+            self._open(numpy)
+        except BaseException:
+            self.close()
+            raise
+
+    def _open(self, numpy):
+        path = self.path
+        file_bytes = os.fstat(self._fd).st_size
+        head = bytearray(SER_HEADER.size)
+        if _read_at(self._fd, head, 0) < SER_HEADER.size:
             raise RecordingError("%s: not a SER file (shorter than its header)" % path)
-        fields = SER_HEADER.unpack_from(self._ser)
+        fields = SER_HEADER.unpack_from(head)
         if fields[0] != SER_ID:
             raise RecordingError("%s: not a SER file" % path)
         self.ser_color, little_endian, self.ser_width, self.ser_height, self.ser_depth, header_count = fields[2:8]
         self.frame_bytes = checks.ser_frame_bytes(path, *fields[2:8])
         sample = 2 if self.ser_depth > 8 else 1
-        on_disk = (len(self._ser) - SER_HEADER.size) // self.frame_bytes
+        on_disk = (file_bytes - SER_HEADER.size) // self.frame_bytes
         self.metadata, self.config, self.board, self.controls = self._read_frames_file(numpy, path + FRAMES_SUFFIX)
         if self.config is None:
             if self.ser_color >= checks.SER_PLANES_FROM or self.ser_width > 65535 or self.ser_height > 65535:
@@ -198,19 +236,21 @@ class Recording:
             self._check_layout()
         count = min(on_disk, len(self.metadata)) if self.metadata is not None else min(on_disk, header_count)
         trailer_at = SER_HEADER.size + header_count * self.frame_bytes
-        self.complete = header_count == count and len(self._ser) == trailer_at + 8 * count
+        self.complete = header_count == count and file_bytes == trailer_at + 8 * count
         if self.metadata is not None:
             self.metadata = self.metadata[:count]
             checks.forward_times(path + FRAMES_SUFFIX, self.metadata.monotonic_ns)
         self.times_utc = None
         if self.complete and count:
-            ticks = numpy.frombuffer(self._ser, "<i8", count, trailer_at)
+            ticks = numpy.empty(count, "<i8")
+            if _read_at(self._fd, ticks, trailer_at) < ticks.nbytes:
+                raise RecordingError("%s: the file was cut inside its trailer while it was read" % path)
             self.times_utc = ((ticks - SER_EPOCH_TICKS) * 100).astype("datetime64[ns]")
         from .frame import layout
-        item, shape = layout(self.config, self.config.largest_frame())
-        dtype = numpy.dtype(("<u2" if little_endian else ">u2") if item == "H" else "u1")
-        self.frames = numpy.frombuffer(self._ser, dtype, count * self.frame_bytes // dtype.itemsize,
-                                       SER_HEADER.size).reshape((count,) + shape)
+        item, self._shape = layout(self.config, self.config.largest_frame())
+        self._dtype = numpy.dtype(("<u2" if little_endian else ">u2") if item == "H" else "u1")
+        self._count = count
+        self._frames = None
 
     def _check_layout(self):
         """The SER header describes the frames of the frames file's configuration."""
@@ -224,34 +264,77 @@ class Recording:
 
     def _read_frames_file(self, numpy, name):
         try:
-            self._meta = _map(name)
+            fd = _open_regular(name)
         except FileNotFoundError:
-            self._meta = None
             return None, None, {}, []
-        if len(self._meta) < FRAMES_HEADER.size:
+        try:
+            meta = bytearray(os.fstat(fd).st_size)
+            meta = bytes(meta[:_read_at(fd, meta, 0)])
+        finally:
+            os.close(fd)
+        if len(meta) < FRAMES_HEADER.size:
             raise RecordingError("%s: the frames file is cut inside its header" % name)
-        head = FRAMES_HEADER.unpack_from(self._meta)
-        start = checks.frames_header(name, head, len(self._meta), FRAMES_HEADER.size, RECORD.size, FRAMES_VERSION)
-        config, board, controls = checks.description(name, bytes(self._meta[FRAMES_HEADER.size:start]), head)
+        head = FRAMES_HEADER.unpack_from(meta)
+        start = checks.frames_header(name, head, len(meta), FRAMES_HEADER.size, RECORD.size, FRAMES_VERSION)
+        config, board, controls = checks.description(name, bytes(meta[FRAMES_HEADER.size:start]), head)
         if head[8] != self.frame_bytes:
             raise RecordingError("%s: frame bytes is %d, the SER header's frames have %d"
                                  % (name, head[8], self.frame_bytes))
-        records = (len(self._meta) - start) // RECORD.size
-        metadata = numpy.frombuffer(self._meta, numpy.dtype(RECORD_FIELDS), records, start).view(numpy.recarray)
+        records = (len(meta) - start) // RECORD.size
+        metadata = numpy.frombuffer(meta, numpy.dtype(RECORD_FIELDS), records, start).view(numpy.recarray)
         return metadata, config, board, controls
 
+    def _read_frames(self, first, count):
+        """Frames first to first + count as one read-only array; RecordingError when the file no longer
+        holds them all."""
+        import numpy
+        if self._fd is None:
+            raise RecordingError("%s: the recording is closed" % self.path)
+        frames = numpy.empty((count,) + self._shape, self._dtype)
+        got = _read_at(self._fd, frames, SER_HEADER.size + first * self.frame_bytes)
+        if got < frames.nbytes:
+            raise RecordingError("%s: frame %d is no longer in the file (it was cut to %d bytes while it was open)"
+                                 % (self.path, first + got // self.frame_bytes, os.fstat(self._fd).st_size))
+        frames.flags.writeable = False
+        return frames
+
+    @property
+    def frames(self):
+        """All frames, n x frame shape, read into memory the first time they are asked for (iterating or
+        indexing reads one frame at a time instead)."""
+        if self._frames is None:
+            self._frames = self._read_frames(0, self._count)
+        return self._frames
+
     def __len__(self):
-        return len(self.frames)
+        return self._count
 
     def __getitem__(self, index):
-        return self.frames[index]
+        if self._frames is not None:
+            return self._frames[index]
+        if isinstance(index, slice):
+            first, stop, step = index.indices(self._count)
+            if step == 1:
+                return self._read_frames(first, max(stop - first, 0))
+            return self.frames[index]
+        try:
+            number = operator.index(index)
+        except TypeError:   # an index array or a tuple: numpy's indexing over all the frames
+            return self.frames[index]
+        if not -self._count <= number < self._count:
+            raise IndexError("frame %d of a recording of %d" % (number, self._count))
+        return self._read_frames(number % self._count, 1)[0]
 
     def __iter__(self):
-        return iter(self.frames)
+        for number in range(self._count):
+            yield self[number]
 
     def close(self):
-        """Lets go of the files: each map is unmapped once no array taken from it is left."""
-        self.frames = self.metadata = self.times_utc = self._ser = self._meta = None
+        """Lets go of the file; arrays taken from the recording stay valid."""
+        if self._fd is not None:
+            os.close(self._fd)
+        self._fd = None
+        self._frames = self.metadata = self.times_utc = None
 
     def __enter__(self):
         return self
@@ -283,7 +366,7 @@ class Recording:
 
 
 def open_recording(path):
-    """The recording at `path`: a SER file (with its frames file if there is one), mapped, not read; or a
+    """The recording at `path`: a SER file (with its frames file if there is one), its frames read when asked for; or a
     Matroska file (a pellix.matroska.MatroskaRecording, read frame by frame). Its first bytes tell which."""
     from .matroska import EBML_MAGIC, MatroskaRecording
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)

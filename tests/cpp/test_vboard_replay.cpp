@@ -135,6 +135,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplayCase{"marker", {0x3E1D, 0x3E1D, 64, 16, 1, vboard::FORMAT_RAW, "REC-USB2", {1024, 1000, 1024}}},
                       ReplayCase{"uvc", {0x04B4, 0x0D51, 100, 90, 2, vboard::FORMAT_MON, "REC-USB3", {18000, 18000, 17000}}}));
 
+// A recording cut while it is replayed (another program truncates it): the frames still in the file go out
+// as recorded, the replay ends at the first one that is gone, saying so, and the board stays usable.
+class ReplayCut : public vboard_test::BusFixture {
+ protected:
+  TempFolder folder;
+};
+
+TEST_F(ReplayCut, EndsAtTheFirstFrameThatIsGoneAndSaysSo) {
+  ASSERT_FALSE(folder.path.empty());
+  const Recording rec{0x3E1D, 0x3E1D, 64, 16, 1, vboard::FORMAT_RAW, "REC-CUT", {1024, 1024, 1024}};
+  const std::string path = rec.write(folder.path, "cut.ser");
+  BoardConfig cfg;
+  std::string why;
+  ASSERT_TRUE(BoardConfig::parse("replay=" + path + ",speed=max,loop=1", cfg, why)) << why;
+  ASSERT_EQ(truncate(path.c_str(), 178 + 1024 + 512), 0);  // frame 1 half gone, frame 2 all
+
+  ::testing::internal::CaptureStderr();
+  vboard::Board& board = Attach(cfg);
+  StartUsb();
+  libusb_device_handle* h = Open(board);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
+  BulkRing ring(h, 4, 64 * 1024);
+  ring.submit();
+  vboard_test::StartStream(h, false);
+  ASSERT_TRUE(ring.pumpUntil([&] { return !vboard_test::ParseMarker(ring.completions).empty(); }));
+  ring.pumpUntil([] { return false; }, 5);  // a looping replay would have sent frame 1 and more by now
+  ring.cancel();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::vector<ParsedFrame> frames = vboard_test::ParseMarker(ring.completions);
+  ASSERT_EQ(frames.size(), 1u);
+  for (uint32_t b = 0; b < 1024; ++b) ASSERT_EQ(frames[0].bytes[b], rec.byteOf(0, b)) << b;
+  EXPECT_NE(said.find("virtual board: the replay ends: " + path +
+                      ": frame 1 is no longer in the file (it was cut to 1714 bytes while it was replayed)"),
+            std::string::npos)
+      << said;
+  uint8_t data[2] = {};  // control requests are still answered
+  EXPECT_GE(libusb_control_transfer(h, 0x80, 0, 0, 0, data, 2, 1000), 0);
+}
+
 struct BadCase {
   const char* name;
   const char* description;  // %s: the folder

@@ -79,7 +79,8 @@ def test_sigkill_leaves_every_written_frame_readable(tmp_path):
         assert not rec.complete and rec.times_utc is None
         assert len(rec) >= 30
         board_numbers(FULL_RATE_BOARD, rec)
-        header_count = struct.unpack_from("<i", rec._ser, recording.SER_COUNT_OFFSET)[0]
+        header = (tmp_path / "cut.ser").read_bytes()[:recording.SER_HEADER.size]
+        header_count = struct.unpack_from("<i", header, recording.SER_COUNT_OFFSET)[0]
         assert 0 < header_count <= len(rec)
     if shutil.which("ffprobe"):
         probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",

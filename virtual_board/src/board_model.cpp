@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "descriptors.h"
 #include "replay.h"
@@ -291,13 +293,13 @@ int64_t BoardModel::resumeNs() const {
 int64_t BoardModel::ReplayDueNs() const {
   const Replay& replay = *m_cfg.replay;
   const bool wraps = m_replayNext >= replay.frames();
-  if (wraps && !m_cfg.replayLoop) return INT64_MAX;
+  if (m_replayEnded || (wraps && !m_cfg.replayLoop)) return INT64_MAX;
   if (m_cfg.replaySpeed == 0 || m_replayBaseNs == 0) return 0;
   const int64_t offset = wraps ? replay.offsetNs(replay.frames() - 1) + replay.loopGapNs() : replay.offsetNs(m_replayNext);
   return m_replayBaseNs + offset / m_cfg.replaySpeed;
 }
 
-void BoardModel::NextReplayed(FrameShape& out) {
+bool BoardModel::NextReplayed(FrameShape& out) {
   const Replay& replay = *m_cfg.replay;
   const int64_t now = MonotonicNs();
   if (m_replayNext >= replay.frames()) {  // looping: the next pass starts where this one's gap ends
@@ -309,9 +311,17 @@ void BoardModel::NextReplayed(FrameShape& out) {
   // (the host was not reading: a real board would have gone on without it).
   if (m_cfg.replaySpeed != 0 && (m_replayBaseNs == 0 || now - (m_replayBaseNs + offset) > REPLAY_LATE_NS))
     m_replayBaseNs = now - offset;
-  out.bytes = replay.frame(m_replayNext);
+  m_replayFrame.resize(replay.frameBytes());
+  std::string error;
+  if (!replay.readFrame(m_replayNext, m_replayFrame.data(), error)) {
+    m_replayEnded = true;
+    std::fprintf(stderr, "virtual board: the replay ends: %s\n", error.c_str());
+    return false;
+  }
+  out.bytes = m_replayFrame.data();
   out.length = replay.length(m_replayNext);
   ++m_replayNext;
+  return true;
 }
 
 bool BoardModel::nextFrame(FrameShape& out) {
@@ -331,16 +341,14 @@ bool BoardModel::nextFrame(FrameShape& out) {
       m_imagesSinceStats = 0;
     return true;
   }
+  if (m_cfg.replay != nullptr && !NextReplayed(out)) return false;
   m_nextNumber += m_counterGap;
   m_counterGap = 0;
   out.number = m_nextNumber++;
   out.stats = m_cfg.format == FORMAT_STATS;
   out.jpeg = m_cfg.format == FORMAT_JPG;
   ++m_imagesSinceStats;
-  if (m_cfg.replay != nullptr) {
-    NextReplayed(out);
-    return true;
-  }
+  if (m_cfg.replay != nullptr) return true;
   int64_t length = m_cfg.frameBytes();
   if (m_lengthFrames > 0) {
     length = std::max<int64_t>(out.jpeg ? 4 : 1, length + m_lengthDelta);

@@ -75,7 +75,9 @@ class BoardModel : public FrameSource {
   void Trigger();
   bool Usb3Product() const;
   int64_t ReplayDueNs() const;  // when the replay's next frame may begin; 0: now, INT64_MAX: never
-  void NextReplayed(FrameShape& out);
+  // Reads the replay's next frame into m_replayFrame and points `out` at it; false, with the replay ended
+  // and the reason on stderr, when the recording no longer holds it.
+  bool NextReplayed(FrameShape& out);
 
   BoardConfig m_cfg;
   std::vector<ControlRecord> m_log;
@@ -96,6 +98,8 @@ class BoardModel : public FrameSource {
   uint64_t m_framesSent = 0;
   size_t m_replayNext = 0;     // the recording's frame that goes out next
   int64_t m_replayBaseNs = 0;  // when the first frame of this pass went out (paced replays); 0: not yet
+  bool m_replayEnded = false;  // a frame could not be read: nothing more goes out
+  std::vector<uint8_t> m_replayFrame;  // the replayed frame going out; valid until the next nextFrame
 };
 
 int64_t MonotonicNs();

@@ -1,7 +1,6 @@
 #include "replay.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,43 +54,68 @@ bool IsSer(const uint8_t* ser, size_t bytes, const std::string& path, std::strin
   return false;
 }
 
-// Maps a whole regular file read-only; false with the reason in `error`. A FIFO or a device is refused
-// before anything is read from it.
-bool MapFile(const std::string& path, const uint8_t*& data, size_t& size, std::string& error) {
+// Opens a regular file for reading; -1 with the reason in `error`. A FIFO or a device is refused before
+// anything is read from it.
+int OpenRegular(const std::string& path, size_t& size, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + ": not a regular file";
     ::close(fd);
+    return -1;
+  }
+  size = static_cast<size_t>(st.st_size);
+  return fd;
+}
+
+// Reads up to `count` bytes at `offset`; the bytes it got (fewer at the file's end), -1 on an error.
+ssize_t ReadAt(int fd, uint8_t* dst, size_t count, uint64_t offset) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd, dst + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Reads the whole regular file at `path` into `bytes`; false with the reason in `error`.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  size_t size = 0;
+  const int fd = OpenRegular(path, size, error);
+  if (fd < 0) return false;
+  bytes.resize(size);
+  const ssize_t got = ReadAt(fd, bytes.data(), size, 0);
+  ::close(fd);
+  if (got < 0) {
+    error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = st.st_size > 0;
-  if (ok) {
-    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    ok = map != MAP_FAILED;
-    if (ok) {
-      data = static_cast<const uint8_t*>(map);
-      size = static_cast<size_t>(st.st_size);
-    }
-  }
-  if (!ok) error = path + ": empty or unreadable";
-  ::close(fd);
-  return ok;
+  bytes.resize(static_cast<size_t>(got));
+  return true;
 }
 
 }  // namespace
 
 std::shared_ptr<const Replay> Replay::open(const std::string& path, std::string& error) {
   std::shared_ptr<Replay> replay(new Replay);
-  replay->m_mapped = true;
-  if (!MapFile(path, replay->m_ser, replay->m_serBytes, error)) return nullptr;
-  if (!IsSer(replay->m_ser, replay->m_serBytes, path, error) ||
-      !MapFile(path + ".frames", replay->m_meta, replay->m_metaBytes, error))
+  replay->m_path = path;
+  replay->m_serFd = OpenRegular(path, replay->m_serBytes, error);
+  if (replay->m_serFd < 0) return nullptr;
+  replay->m_serHead.resize(SER_HEADER);
+  const ssize_t head = ReadAt(replay->m_serFd, replay->m_serHead.data(), SER_HEADER, 0);
+  replay->m_ser = replay->m_serHead.data();
+  if (!IsSer(replay->m_ser, head < 0 ? 0 : std::min(replay->m_serBytes, size_t(head)), path, error) ||
+      !ReadFile(path + ".frames", replay->m_metaFile, error))
     return nullptr;
+  replay->m_meta = replay->m_metaFile.data();
+  replay->m_metaBytes = replay->m_metaFile.size();
   if (!replay->Check(path, error)) return nullptr;
   return replay;
 }
@@ -99,6 +123,7 @@ std::shared_ptr<const Replay> Replay::open(const std::string& path, std::string&
 std::shared_ptr<const Replay> Replay::read(const uint8_t* ser, size_t serBytes, const uint8_t* meta, size_t metaBytes,
                                            const std::string& path, std::string& error) {
   std::shared_ptr<Replay> replay(new Replay);
+  replay->m_path = path;
   replay->m_ser = ser;
   replay->m_serBytes = serBytes;
   replay->m_meta = meta;
@@ -195,9 +220,23 @@ bool Replay::Check(const std::string& path, std::string& error) {
 }
 
 Replay::~Replay() {
-  if (!m_mapped) return;
-  if (m_ser != nullptr) munmap(const_cast<uint8_t*>(m_ser), m_serBytes);
-  if (m_meta != nullptr) munmap(const_cast<uint8_t*>(m_meta), m_metaBytes);
+  if (m_serFd >= 0) ::close(m_serFd);
+}
+
+bool Replay::readFrame(size_t index, uint8_t* dst, std::string& error) const {
+  const uint64_t offset = SER_HEADER + uint64_t{index} * m_frameBytes;
+  if (m_serFd < 0) {
+    std::memcpy(dst, m_ser + offset, m_frameBytes);
+    return true;
+  }
+  const ssize_t got = ReadAt(m_serFd, dst, m_frameBytes, offset);
+  if (got == static_cast<ssize_t>(m_frameBytes)) return true;
+  struct stat st {};
+  error = m_path + ": frame " + std::to_string(index) +
+          (got < 0 ? " cannot be read: " + std::string(std::strerror(errno))
+                   : " is no longer in the file (it was cut to " +
+                         std::to_string(fstat(m_serFd, &st) == 0 ? st.st_size : 0) + " bytes while it was replayed)");
+  return false;
 }
 
 void Replay::describe(BoardConfig& cfg) const {

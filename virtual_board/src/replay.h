@@ -1,11 +1,13 @@
-// A recording played back as a board's stream: the SER file's frames (mapped, never copied whole) with the
-// lengths and host times of the frames file beside it, and the identity of the board that was recorded.
+// A recording played back as a board's stream: the SER file's frames (read one at a time as they go out, so
+// a file cut or shrunk while it is replayed only ends the replay) with the lengths and host times of the
+// frames file beside it (read whole when opened), and the identity of the board that was recorded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -13,7 +15,7 @@ struct BoardConfig;
 
 class Replay {
  public:
-  // Maps `path` and `path`.frames; on failure returns null and says why in `error`.
+  // Opens `path` and reads `path`.frames; on failure returns null and says why in `error`.
   static std::shared_ptr<const Replay> open(const std::string& path, std::string& error);
   // The same checks on the two files' bytes as they are in memory (the bytes must outlive the result);
   // `path` only names them in `error`.
@@ -27,7 +29,9 @@ class Replay {
   void describe(BoardConfig& cfg) const;
   size_t frames() const { return m_count; }
   uint32_t frameBytes() const { return m_frameBytes; }
-  const uint8_t* frame(size_t index) const { return m_ser + SER_HEADER + index * size_t{m_frameBytes}; }
+  // Copies frame `index` (frameBytes() bytes) to `dst`; false with the reason in `error` when the file no
+  // longer holds it. Safe from several threads at once.
+  bool readFrame(size_t index, uint8_t* dst, std::string& error) const;
   uint32_t length(size_t index) const;
   // Host monotonic time of the frame, relative to the first one.
   int64_t offsetNs(size_t index) const;
@@ -43,11 +47,15 @@ class Replay {
   bool Check(const std::string& path, std::string& error);
   const uint8_t* Record(size_t index) const { return m_records + index * RECORD; }
 
+  // Set once by open or read, constant after. open: m_ser is m_serHead (the SER header only, the frames are
+  // read from m_serFd) and m_meta is m_metaFile; read: both are the bytes it was lent, whole.
+  std::string m_path;
+  int m_serFd = -1;  // the SER file, owned (open); -1 for lent bytes
   const uint8_t* m_ser = nullptr;
-  size_t m_serBytes = 0;
+  size_t m_serBytes = 0;  // of the whole SER file
   const uint8_t* m_meta = nullptr;
   size_t m_metaBytes = 0;
-  bool m_mapped = false;  // the two files are this object's maps (open), not bytes it was lent (read)
+  std::vector<uint8_t> m_serHead, m_metaFile;
   const uint8_t* m_records = nullptr;
   size_t m_count = 0;
   uint32_t m_frameBytes = 0;

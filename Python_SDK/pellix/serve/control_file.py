@@ -15,6 +15,7 @@ import tomllib
 
 from ..controls import Control
 from ..errors import ControlError
+from ..regular_file import read_regular
 
 _REQUIRED = {"name": str, "min": int, "max": int, "default": int, "script": str}
 _OPTIONAL = {"func": str, "step": int}
@@ -23,9 +24,10 @@ _OPTIONAL = {"func": str, "step": int}
 def load_controls(path):
     """The controls the file at `path` describes; ControlError says what is wrong with it."""
     try:
-        with open(path, "rb") as source:
-            document = tomllib.load(source)
-    except (OSError, tomllib.TOMLDecodeError) as error:
+        document = tomllib.loads(read_regular(path).decode("utf-8"))
+    except OSError as error:
+        raise ControlError("cannot read the controls of %s: %s" % (path, error.strerror)) from None
+    except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
         raise ControlError("cannot read the controls of %s: %s" % (path, error)) from None
     entries = document.get("control", [])
     if not isinstance(entries, list):
