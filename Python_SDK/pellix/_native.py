@@ -1,15 +1,17 @@
 """The module PellixSDK and the handle-API functions the layer reaches beside it.
 
 The module's surface is fixed; the few handle-API functions it does not offer (statistics, status names,
-the log receiver, the checked register read, the control scripts' budget and outcome) are called with ctypes on the module's own shared library,
-with the camera pointer taken out of the module's handle capsule."""
+the log receiver, the checked register read, the control scripts' budget and outcome) are called with ctypes
+on the module's own shared library, with the camera pointer taken out of the module's handle capsule. The
+library's tables of the boards it knows and of the CPLD's registers are read from the same library, so that
+the layer repeats none of them."""
 import ctypes
 
 import PellixSDK as sdk
 
 # The mirrors of the C records, which the layer takes from here beside the functions.
-from ._records import (ControlRecord, CpldMapRecord, DeviceDescriptor, FrameTimeRecord, ProductRecord,  # noqa: F401
-                       PyBuffer, SharedFrameRecord, StatisticsRecord, UsbId)
+from ._records import (ControlRecord, CpldMapRecord, DeviceDescriptor, FrameTimeRecord,  # noqa: F401
+                       ProductRecord, PyBuffer, SharedFrameRecord, StatisticsRecord, UsbId)
 
 _CAPSULE_NAME = b"AnyNameUWant"
 
@@ -57,15 +59,18 @@ def usb_ids():
     return {(entry.idVendor, entry.idProduct) for entry in table}
 
 
-def _products():
+def products():
+    """The boards the library knows with what the driver tells from each (ProductRecord copies), in the
+    table's order."""
     count = ctypes.c_uint32.in_dll(lib, "pellix_products_num").value
-    return [ProductRecord.from_buffer_copy(entry) for entry in (ProductRecord * count).in_dll(lib, "pellix_products")]
+    table = (ProductRecord * count).in_dll(lib, "pellix_products")
+    return [ProductRecord.from_buffer_copy(entry) for entry in table]
 
 
 # Product ids of the library's table whose controller is a USB 3 one (every other board is a USB 2 board), and
 # those of them that send the marker stream as the USB 2 boards do.
-USB3_PRODUCTS = frozenset(product.idProduct for product in _products() if product.u8DeviceType == 3)
-MARKER_USB3_PRODUCTS = frozenset(product.idProduct for product in _products() if product.u8MarkerOnUsb3)
+USB3_PRODUCTS = frozenset(product.idProduct for product in products() if product.u8DeviceType == 3)
+MARKER_USB3_PRODUCTS = frozenset(product.idProduct for product in products() if product.u8MarkerOnUsb3)
 
 # The board's CPLD: its I2C address, its version register and the registers of its build date (year - 2000,
 # month, day).
@@ -73,6 +78,7 @@ _cpld = CpldMapRecord.from_buffer_copy(CpldMapRecord.in_dll(lib, "pellix_cpld"))
 CPLD_ADDR = _cpld.u8Addr
 CPLD_VERSION_REG = _cpld.u8VersionReg
 CPLD_DATE_REGS = (_cpld.u8YearReg, _cpld.u8MonthReg, _cpld.u8DayReg)
+
 
 _get_buffer = ctypes.pythonapi.PyObject_GetBuffer
 _get_buffer.restype = ctypes.c_int

@@ -1,6 +1,7 @@
 """Every ctypes mirror of a C record has the compiler's layout of that record: its size, each field's name,
 offset and size in order, and as many initialisers (an array counting one per element), so a field added,
-removed, moved or retyped on either side fails here instead of reading garbage."""
+removed, moved or retyped on either side fails here instead of reading garbage. The board facts the layer
+reads from the library's exported tables come out as the driver knows them."""
 import ctypes
 import json
 import os
@@ -8,7 +9,7 @@ import os
 import pytest
 
 import virtual_board as vb
-from pellix import _records
+from pellix import _native, _records
 
 MIRRORS = dict(_records.MIRRORS, vb_board_config=vb.BoardConfig, vb_control_record=vb._ControlRecord)
 
@@ -57,3 +58,10 @@ class _Cfg(ctypes.Structure):
 def test_a_changed_record_differs(fields, what):
     changed = type("Changed", (ctypes.Structure,), {"_fields_": fields})
     assert layout_of(changed) != layout_of(_Cfg), what
+
+
+def test_board_facts_are_read_from_the_library():
+    products = _native.products()
+    assert {(product.idVendor, product.idProduct) for product in products} == _native.usb_ids()
+    assert (_native.USB3_PRODUCTS, _native.MARKER_USB3_PRODUCTS) == ({0x0D51, 0x0D52}, {0x0D52})
+    assert (_native.CPLD_ADDR, _native.CPLD_VERSION_REG, _native.CPLD_DATE_REGS) == (0x46, 0, (5, 6, 7))

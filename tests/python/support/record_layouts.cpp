@@ -1,6 +1,7 @@
-// Writes, as JSON into the file its argument names, how the compiler lays out every C record that Python mirrors with ctypes: each record's
-// size, its fields' offsets and sizes, and how many initialisers its aggregate initialisation takes (an
-// array counts one per element), so that a field the list below misses still shows as a difference.
+// Writes, as JSON into the file its argument names, how the compiler lays out every C record that Python
+// mirrors with ctypes: each record's size, its fields' offsets and sizes, and how many initialisers its
+// aggregate initialisation takes (an array counts one per element), so that a field the list below misses
+// still shows as a difference.
 #include <Python.h>
 
 #include <cstddef>
