@@ -24,8 +24,10 @@ struct AnyField {
     template <class T> operator T() const;
 };
 
+// Partial initialisations and array elements initialised without their braces are what is counted here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wmissing-braces"
 template <class T, class... Fields>
 constexpr auto Initialisable(int) -> decltype(T{std::declval<Fields>()...}, true)
 {
