@@ -1,8 +1,8 @@
 """The attached boards: index, serial number, USB link and ids.
 
-The library's scan gives each board's index and serial number only; the ids and the link speed of a board
-that is not open come from its device descriptor, which libusb reads without opening the board (opening it
-would disturb a board another process streams from)."""
+The library's scan gives each board's index and serial number only, and the handle API tells a board's link
+only to a camera that has the board open (which a board in use elsewhere refuses). The ids and the link speed
+are therefore read with libusb from each board's device descriptor, which needs no opening."""
 import ctypes
 import dataclasses
 
