@@ -1,4 +1,5 @@
-// Construction and destruction of the camera object, and the table of boards the library accepts.
+// Construction and destruction of the camera object, the table of boards the library accepts and the CPLD's
+// register map as exported.
 #include "KxUsbCameraLib.h"
 
 #include <cstring>
@@ -10,6 +11,14 @@
 const USB_ID_T pellix_usb_ids[] = {PELLIX_PRODUCTS(PELLIX_USB_ID)};
 #undef PELLIX_USB_ID
 const Uint32 pellix_usb_ids_num = sizeof(pellix_usb_ids) / sizeof(pellix_usb_ids[0]);
+
+#define PELLIX_PRODUCT(vendor, product, type, stream) {vendor, product, type, stream},
+const PellixProduct pellix_products[] = {PELLIX_PRODUCTS(PELLIX_PRODUCT)};
+#undef PELLIX_PRODUCT
+const Uint32 pellix_products_num = sizeof(pellix_products) / sizeof(pellix_products[0]);
+
+const PellixCpldMap pellix_cpld = {PELLIX_CPLD_ADDR, PELLIX_CPLD_VERSION_REG, PELLIX_CPLD_YEAR_REG,
+                                   PELLIX_CPLD_MONTH_REG, PELLIX_CPLD_DAY_REG};
 
 KxUsbCameraLib::KxUsbCameraLib()
     : transfer_index(0), contextOutput(), context(), contextSize(), end_capture_Flag(1), device_open_Flag(false), m_u32CameraType(0), m_u32Width(0), m_u32Height(0),

@@ -28,6 +28,28 @@ typedef struct USB_ID_T {
 PELLIX_EXPORT extern const USB_ID_T pellix_usb_ids[];
 PELLIX_EXPORT extern const Uint32 pellix_usb_ids_num;
 
+// The same boards with what the driver tells from each (for the layers above, which would otherwise repeat
+// the table): u8DeviceType 2 for a USB 2 board, 3 for a USB 3 board; u8MarkerOnUsb3 1 for a USB 3 board that
+// sends the marker stream (USB 2 boards always do).
+typedef struct PellixProduct {
+    Uint16 idVendor;
+    Uint16 idProduct;
+    Uint8 u8DeviceType;
+    Uint8 u8MarkerOnUsb3;
+} PellixProduct;
+PELLIX_EXPORT extern const PellixProduct pellix_products[];
+PELLIX_EXPORT extern const Uint32 pellix_products_num;
+
+// The I2C address of the board's CPLD and its registers of version and build date (cpld_registers.h).
+typedef struct PellixCpldMap {
+    Uint8 u8Addr;
+    Uint8 u8VersionReg;
+    Uint8 u8YearReg;
+    Uint8 u8MonthReg;
+    Uint8 u8DayReg;
+} PellixCpldMap;
+PELLIX_EXPORT extern const PellixCpldMap pellix_cpld;
+
 PELLIX_EXPORT void printUSBVersion(Uint16 bcdUSB);
 
 } // extern "C"

@@ -30,7 +30,7 @@ _MAX_SENSORS = 8
 
 
 class BoardConfig(ctypes.Structure):
-    """Mirror of vb_board_config."""
+    """Mirror of vb_board_config (compared with the header by tests/python/test_record_layouts.py)."""
 
     _fields_ = [
         ("vid", ctypes.c_uint16), ("pid", ctypes.c_uint16), ("bcd_device", ctypes.c_uint16),
@@ -81,6 +81,8 @@ class BoardConfig(ctypes.Structure):
 
 
 class _ControlRecord(ctypes.Structure):
+    """Mirror of vb_control_record (checked as BoardConfig is)."""
+
     _fields_ = [
         ("bm_request_type", ctypes.c_uint8), ("b_request", ctypes.c_uint8),
         ("w_value", ctypes.c_uint16), ("w_index", ctypes.c_uint16), ("w_length", ctypes.c_uint16),

@@ -20,27 +20,12 @@ from ._native import sdk
 DEFAULT_SPARES = 8
 
 
-class _CfgRecord(ctypes.Structure):
-    """Mirror of PellixCfg."""
-
-    _fields_ = [("u32CameraType", ctypes.c_uint32), ("u16Vid", ctypes.c_uint16), ("u32Width", ctypes.c_uint32),
-                ("u32Height", ctypes.c_uint32), ("u8PixelBytes", ctypes.c_uint8), ("u8PixelBits", ctypes.c_uint8),
-                ("u32I2cAddr", ctypes.c_uint32), ("u32Size", ctypes.c_uint32), ("usbType", ctypes.c_uint8),
-                ("emI2cMode", ctypes.c_int), ("emImageFmtMode", ctypes.c_int), ("u32TransLvl", ctypes.c_uint32)]
-
-
-class _SharedFrameRecord(ctypes.Structure):
-    """Mirror of PellixSharedFrame (a PellixOutData, the buffer's size and its reference)."""
-
-    _fields_ = [("stImagePara", _CfgRecord), ("u64Time", ctypes.c_uint64), ("pu8ImageData", ctypes.c_void_p),
-                ("u32BufferSize", ctypes.c_uint32), ("ref", ctypes.c_void_p)]
-
-
 _lib = _native.lib
 _lib.Pellix_newFrameBuffer.restype = ctypes.c_void_p
 _lib.Pellix_newFrameBuffer.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 _lib.Pellix_takeFrame.restype = ctypes.c_uint32
-_lib.Pellix_takeFrame.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(_SharedFrameRecord)]
+_lib.Pellix_takeFrame.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.POINTER(_native.SharedFrameRecord)]
 
 
 class _Spare:
@@ -91,7 +76,7 @@ class SparePool:
     def lend(self, camera, spare, exporter):
         """Takes the oldest queued frame, which `exporter` shows, out of the FIFO for the objects that show
         it, with `spare` in its slot's place; False (spare put back, frame still queued) when it fails."""
-        taken = _SharedFrameRecord()
+        taken = _native.SharedFrameRecord()
         status = _lib.Pellix_takeFrame(camera, spare.ref, ctypes.byref(taken))
         if status != sdk.USB_CAMERA_NO_ERROR:
             self.put(spare, refused=status == sdk.USB_CAMERA_BUFFER_ERROR)

@@ -1,34 +1,19 @@
 """The module PellixSDK and the handle-API functions the layer reaches beside it.
 
 The module's surface is fixed; the few handle-API functions it does not offer (statistics, status names,
-the log receiver, the checked register read, the control scripts' budget and outcome) are called with ctypes on the module's own shared library,
-with the camera pointer taken out of the module's handle capsule."""
+the log receiver, the checked register read, the control scripts' budget and outcome) are called with ctypes
+on the module's own shared library, with the camera pointer taken out of the module's handle capsule. The
+library's tables of the boards it knows and of the CPLD's registers are read from the same library, so that
+the layer repeats none of them."""
 import ctypes
 
 import PellixSDK as sdk
 
+# The mirrors of the C records, which the layer takes from here beside the functions.
+from ._records import (ControlRecord, CpldMapRecord, DeviceDescriptor, FrameTimeRecord,  # noqa: F401
+                       ProductRecord, PyBuffer, SharedFrameRecord, StatisticsRecord, UsbId)
+
 _CAPSULE_NAME = b"AnyNameUWant"
-
-
-class StatisticsRecord(ctypes.Structure):
-    """Mirror of PellixStatistics."""
-
-    _fields_ = [(name, ctypes.c_uint64) for name in (
-        "u64Delivered", "u64DeliveredBytes", "u64Lost", "u64FifoFull", "u64LengthErrors", "u64Timeouts")]
-
-
-class ControlRecord(ctypes.Structure):
-    """Mirror of Control, the record of one scripted control."""
-
-    _fields_ = [("min", ctypes.c_int64), ("max", ctypes.c_int64), ("step", ctypes.c_int32),
-                ("def", ctypes.c_int64), ("flags", ctypes.c_uint32), ("name", ctypes.c_char * 128),
-                ("func", ctypes.c_char * 128), ("code", ctypes.c_char_p)]
-
-
-class UsbId(ctypes.Structure):
-    """Mirror of USB_ID_T."""
-
-    _fields_ = [("idVendor", ctypes.c_uint16), ("idProduct", ctypes.c_uint16)]
 
 
 LOG_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
@@ -74,24 +59,38 @@ def usb_ids():
     return {(entry.idVendor, entry.idProduct) for entry in table}
 
 
-class _PyBuffer(ctypes.Structure):
-    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.py_object), ("len", ctypes.c_ssize_t),
-                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
-                ("format", ctypes.c_char_p), ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
-                ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+def products():
+    """The boards the library knows with what the driver tells from each (ProductRecord copies), in the
+    table's order."""
+    count = ctypes.c_uint32.in_dll(lib, "pellix_products_num").value
+    table = (ProductRecord * count).in_dll(lib, "pellix_products")
+    return [ProductRecord.from_buffer_copy(entry) for entry in table]
+
+
+# Product ids of the library's table whose controller is a USB 3 one (every other board is a USB 2 board), and
+# those of them that send the marker stream as the USB 2 boards do.
+USB3_PRODUCTS = frozenset(product.idProduct for product in products() if product.u8DeviceType == 3)
+MARKER_USB3_PRODUCTS = frozenset(product.idProduct for product in products() if product.u8MarkerOnUsb3)
+
+# The board's CPLD: its I2C address, its version register and the registers of its build date (year - 2000,
+# month, day).
+_cpld = CpldMapRecord.from_buffer_copy(CpldMapRecord.in_dll(lib, "pellix_cpld"))
+CPLD_ADDR = _cpld.u8Addr
+CPLD_VERSION_REG = _cpld.u8VersionReg
+CPLD_DATE_REGS = (_cpld.u8YearReg, _cpld.u8MonthReg, _cpld.u8DayReg)
 
 
 _get_buffer = ctypes.pythonapi.PyObject_GetBuffer
 _get_buffer.restype = ctypes.c_int
-_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_PyBuffer), ctypes.c_int]
+_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int]
 _release_buffer = ctypes.pythonapi.PyBuffer_Release
 _release_buffer.restype = None
-_release_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
+_release_buffer.argtypes = [ctypes.POINTER(PyBuffer)]
 
 
 def address_of(view):
     """Address of the first byte that a buffer object shows."""
-    info = _PyBuffer()
+    info = PyBuffer()
     if _get_buffer(view, ctypes.byref(info), 0) != 0:
         raise BufferError("no buffer")
     try:

@@ -1,4 +1,8 @@
-"""The attached boards: index, serial number, USB link and ids."""
+"""The attached boards: index, serial number, USB link and ids.
+
+The library's scan gives each board's index and serial number only, and the handle API tells a board's link
+only to a camera that has the board open (which a board in use elsewhere refuses). The ids and the link speed
+are therefore read with libusb from each board's device descriptor, which needs no opening."""
 import ctypes
 import dataclasses
 
@@ -6,15 +10,6 @@ from . import _native
 from .config import UsbType
 from .errors import PellixError
 from ._native import sdk
-
-
-class _DeviceDescriptor(ctypes.Structure):
-    _fields_ = [("bLength", ctypes.c_uint8), ("bDescriptorType", ctypes.c_uint8), ("bcdUSB", ctypes.c_uint16),
-                ("bDeviceClass", ctypes.c_uint8), ("bDeviceSubClass", ctypes.c_uint8),
-                ("bDeviceProtocol", ctypes.c_uint8), ("bMaxPacketSize0", ctypes.c_uint8),
-                ("idVendor", ctypes.c_uint16), ("idProduct", ctypes.c_uint16), ("bcdDevice", ctypes.c_uint16),
-                ("iManufacturer", ctypes.c_uint8), ("iProduct", ctypes.c_uint8),
-                ("iSerialNumber", ctypes.c_uint8), ("bNumConfigurations", ctypes.c_uint8)]
 
 
 # libusb's speed codes: low, full, high, super, super plus.
@@ -32,7 +27,7 @@ def _usb():
         usb.libusb_get_device_list.restype = ctypes.c_ssize_t
         usb.libusb_get_device_list.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(ctypes.c_void_p))]
         usb.libusb_free_device_list.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_int]
-        usb.libusb_get_device_descriptor.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DeviceDescriptor)]
+        usb.libusb_get_device_descriptor.argtypes = [ctypes.c_void_p, ctypes.POINTER(_native.DeviceDescriptor)]
         usb.libusb_get_device_speed.argtypes = [ctypes.c_void_p]
         _libusb = usb
     return _libusb
@@ -64,7 +59,7 @@ def _matching_devices():
         found = []
         try:
             for i in range(count):
-                descriptor = _DeviceDescriptor()
+                descriptor = _native.DeviceDescriptor()
                 if usb.libusb_get_device_descriptor(devices[i], ctypes.byref(descriptor)) != 0:
                     continue
                 ids = (descriptor.idVendor, descriptor.idProduct)

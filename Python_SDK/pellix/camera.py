@@ -23,10 +23,6 @@ from ._native import sdk
 from ._closed import closed_error, raises_closed
 from ._stream import CaptureThread
 
-# The product id of the one USB 3 board that streams like the USB 2 boards (whose frames carry a counter
-# and, on newer boards, the board's time).
-_MARKER_STREAM_USB3_PID = 0x0D52
-_CPLD = 0x46
 _POLL_SECONDS = 0.1
 
 
@@ -381,11 +377,14 @@ class Camera:
         return _FrameInfo(config, number, cfg["u32Size"], ticks, source, statistics, host_time)
 
     def _marker_stream(self):
-        return self.config.usb_type in (UsbType.USB_1, UsbType.USB_2) or self.board.pid == _MARKER_STREAM_USB3_PID
+        # The USB 2 boards and the USB 3 boards marked so in the library's table send frames that carry a
+        # counter and, on newer boards, the board's time.
+        return (self.config.usb_type in (UsbType.USB_1, UsbType.USB_2)
+                or self.board.pid in _native.MARKER_USB3_PRODUCTS)
 
     def _stream_failure(self, stream):
         """The exception for a stream that ended or did not start: Disconnected when the board is gone."""
-        status, _ = sdk.Py_Pellix_readReg_8_8(self._handle, _CPLD, 0)
+        status, _ = sdk.Py_Pellix_readReg_8_8(self._handle, _native.CPLD_ADDR, _native.CPLD_VERSION_REG)
         if status != sdk.USB_CAMERA_NO_ERROR:
             return Disconnected(status, "the board %s is gone" % self.board.serial)
         return error_for(stream.failure or sdk.USB_CAMERA_USB_TASK_ERROR, "the stream ended")

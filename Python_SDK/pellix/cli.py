@@ -18,7 +18,7 @@ import time
 import pellix
 from pellix import (cli_checks, cli_doctor, cli_images, cli_record, cli_serve, cli_settings, cli_sync,
                     cli_usb, cli_virtual, log)
-from pellix._native import sdk
+from pellix._native import CPLD_ADDR as CPLD, CPLD_DATE_REGS, CPLD_VERSION_REG, sdk
 from pellix.boards import list_boards
 from pellix.camera import Camera
 from pellix.config import BAYER_PATTERNS, YUV_ORDERS, CameraConfig, Format, I2cMode
@@ -32,7 +32,6 @@ USER_DATA_LINE = 32
 # What the layer has no call for is asked of the board directly: the firmware version and the board clock.
 FIRMWARE_REQUEST = 0x80
 CLOCK_REQUEST = 0xB0
-CPLD = 0x46
 
 
 class Parser(argparse.ArgumentParser):
@@ -123,7 +122,7 @@ def build_parser():
     cli_record.add_arguments(command("record", cli_record.HELP))
     sub = command("reg", "read or write a register of a chip on the board's I2C bus")
     sub.add_argument("action", choices=("read", "write"))
-    sub.add_argument("chip", type=number, help="I2C address of the chip (the CPLD is 0x46)")
+    sub.add_argument("chip", type=number, help="I2C address of the chip (the CPLD is 0x%02X)" % CPLD)
     sub.add_argument("reg_width", metavar="WIDTH", choices=REGISTER_WIDTHS,
                      help="register address and value widths in bits: " + ", ".join(REGISTER_WIDTHS))
     sub.add_argument("reg_address", metavar="ADDRESS", type=number)
@@ -201,7 +200,7 @@ def cpld_text(cam):
     """The CPLD's version and date, or why there is none."""
     try:
         cpld = cam.reg(CPLD, "8_8")
-        version, year, month, day = (cpld[register] for register in (0, 5, 6, 7))
+        version, year, month, day = (cpld[register] for register in (CPLD_VERSION_REG,) + CPLD_DATE_REGS)
     except I2cError:
         return "none (no chip answers at 0x%02X)" % CPLD
     if not any((version, year, month, day)):

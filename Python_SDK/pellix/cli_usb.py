@@ -5,14 +5,14 @@ import ctypes
 from collections import namedtuple
 
 from . import _native
-from .boards import _DeviceDescriptor, _usb
+from .boards import _usb
 
 UsbBoard = namedtuple("UsbBoard", "index vid pid bus address speed_mbps usb_version node")
 
 # libusb_speed codes to megabits per second.
 _SPEEDS = {1: 1.5, 2: 12, 3: 480, 4: 5000, 5: 10000, 6: 20000}
 # Product ids whose controller is a USB 3 one; every other board of the table is a USB 2 board.
-USB3_PRODUCTS = frozenset((0x0D51, 0x0D52))
+USB3_PRODUCTS = _native.USB3_PRODUCTS
 
 
 def boards():
@@ -28,7 +28,7 @@ def boards():
     count = usb.libusb_get_device_list(None, ctypes.byref(devices))
     try:
         for i in range(max(count, 0)):
-            desc = _DeviceDescriptor()
+            desc = _native.DeviceDescriptor()
             if usb.libusb_get_device_descriptor(devices[i], ctypes.byref(desc)) != 0:
                 continue
             if (desc.idVendor, desc.idProduct) not in table:

@@ -16,17 +16,10 @@ from typing import NamedTuple
 from . import _native
 
 
-class _FrameTimeRecord(ctypes.Structure):
-    """Mirror of PellixFrameTime."""
-
-    _fields_ = [("f64Monotonic", ctypes.c_double), ("f64Realtime", ctypes.c_double),
-                ("f64Uncertainty", ctypes.c_double), ("f64DriftPpm", ctypes.c_double),
-                ("u32Source", ctypes.c_uint32)]
-
-
 _lib = _native.lib
 _lib.Pellix_getFrameTime.restype = ctypes.c_uint32
-_lib.Pellix_getFrameTime.argtypes = [ctypes.c_void_p, ctypes.c_uint64, ctypes.POINTER(_FrameTimeRecord)]
+_lib.Pellix_getFrameTime.argtypes = [ctypes.c_void_p, ctypes.c_uint64,
+                                    ctypes.POINTER(_native.FrameTimeRecord)]
 
 # PELLIX_TIME_BOARD, PELLIX_TIME_HOST, PELLIX_TIME_CALL
 SOURCES = {1: "board", 2: "host", 3: "read"}
@@ -47,7 +40,7 @@ class HostTime(NamedTuple):
 
 def frame_time(handle, ticks):
     """The HostTime of a frame whose record carries `ticks` (u64Time), on the camera of `handle`."""
-    record = _FrameTimeRecord()
+    record = _native.FrameTimeRecord()
     status = _lib.Pellix_getFrameTime(_native.camera_pointer(handle), ticks, ctypes.byref(record))
     if status != 0:
         raise RuntimeError("Pellix_getFrameTime returned 0x%X" % status)

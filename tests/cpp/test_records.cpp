@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "KxUsbCameraLib.h"
 #include "common.h"
+#include "cpld_registers.h"
+#include "products.h"
 
 namespace {
 
@@ -101,6 +104,25 @@ TEST(Records, BoardTableInItsOrder)
         EXPECT_EQ(pellix_usb_ids[i].idVendor, expected[i].idVendor) << i;
         EXPECT_EQ(pellix_usb_ids[i].idProduct, expected[i].idProduct) << i;
     }
+}
+
+TEST(Records, ExportedProductsAndCpldMapAreTheDriversOwn)
+{
+    ASSERT_EQ(pellix_products_num, std::size(kProducts));
+    ASSERT_EQ(pellix_products_num, pellix_usb_ids_num);
+    for (Uint32 i = 0; i < pellix_products_num; ++i) {
+        EXPECT_EQ(pellix_products[i].idVendor, pellix_usb_ids[i].idVendor) << i;
+        EXPECT_EQ(pellix_products[i].idProduct, pellix_usb_ids[i].idProduct) << i;
+        EXPECT_EQ(pellix_products[i].u8DeviceType, kProducts[i].u8DeviceType) << i;
+        EXPECT_EQ(pellix_products[i].u8MarkerOnUsb3, kProducts[i].bMarkerOnUsb3 ? 1 : 0) << i;
+    }
+    EXPECT_EQ(pellix_products[3].idProduct, 0x0D52);
+    EXPECT_EQ(pellix_products[3].u8MarkerOnUsb3, 1);
+    EXPECT_EQ(pellix_cpld.u8Addr, 0x46);
+    EXPECT_EQ(pellix_cpld.u8VersionReg, PELLIX_CPLD_VERSION_REG);
+    EXPECT_EQ(pellix_cpld.u8YearReg, PELLIX_CPLD_YEAR_REG);
+    EXPECT_EQ(pellix_cpld.u8MonthReg, PELLIX_CPLD_MONTH_REG);
+    EXPECT_EQ(pellix_cpld.u8DayReg, PELLIX_CPLD_DAY_REG);
 }
 
 TEST(Records, PrintUsbVersionPrintsMajorAndMinor)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the handle API, the board table, the version printer and the module's
-# entry point, and the native link names point at it.
+# The shared library exports exactly the handle API, the board table and the CPLD's register map, the version
+# printer and the module's entry point, and the native link names point at it.
 set -euo pipefail
 lib=$1
 nm=${NM:-nm}
@@ -65,6 +65,9 @@ Pellix_writeReg_8_16
 Pellix_writeReg_8_8
 Pellix_writeSensorReg
 Pellix_writeUserData
+pellix_cpld
+pellix_products
+pellix_products_num
 pellix_usb_ids
 pellix_usb_ids_num
 printUSBVersion
