@@ -5,7 +5,7 @@
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
 either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
 first conversion that needs it, not with the package. Samples of more than 8 bits are scaled to 8 in one
-numpy pass before OpenCV converts them.
+pass before OpenCV converts them: by OpenCV where all 16 bits are significant, else by numpy.
 
 `pattern` says how colour is laid out in the samples:
     RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
@@ -37,10 +37,28 @@ def _scaler(array, pixel_bits):
     bits = pixel_bits or array.dtype.itemsize * 8
     if array.dtype == numpy.uint8 and bits == 8:
         return None
+    if bits == 16 and array.dtype == numpy.uint16 and array.dtype.isnative and array.ndim == 2:
+        scale = _opencv_top_byte()
+        if scale is not None:
+            return scale
     # Truncating to 8 bits drops the bits above pixel_bits: (x & mask) >> k == (x >> k) & 0xFF.
     if bits >= 8:
         return lambda source, out: numpy.right_shift(source, bits - 8, out=out, casting="unsafe")
     return lambda source, out: numpy.left_shift(source, 8 - bits, out=out, casting="unsafe")
+
+
+def _opencv_top_byte():
+    """OpenCV's x >> 8 of 16-bit samples into uint8 (twice as fast as numpy's shift and cast), or None
+    without OpenCV. Where fewer bits are significant numpy's shift stays: OpenCV would saturate the bits
+    above them rather than drop them, and masking them first costs more than it saves."""
+    try:
+        import cv2
+    except ImportError:
+        return None
+    # convertScaleAbs rounds x / 256 - 255 / 512 to the nearest integer: that is x >> 8 exactly, since the
+    # fraction ends within 1/512 of +-1/2, never on a tie; below 0 it lies above -1/2 and its absolute
+    # value rounds to 0 as well.
+    return lambda source, out: cv2.convertScaleAbs(source, dst=out, alpha=1 / 256, beta=-255 / 512)
 
 
 def to_8bit(array, pixel_bits=None):

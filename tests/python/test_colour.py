@@ -151,3 +151,23 @@ def test_full_size_frames_convert_like_the_formula(format, pattern, dtype, bits)
     if pattern is None:
         assert (pellix.colour.to_display(samples, format, None, bits) == grey).all()
 
+
+
+# Every 16-bit value, in layouts OpenCV and numpy each take: native rows, a crop whose rows are strided,
+# columns taken one in two, and samples stored big-endian.
+EVERY_VALUE = numpy.arange(1 << 16, dtype=numpy.uint16).reshape(256, 256)
+LAYOUTS = {"native": lambda v: v, "cropped rows": lambda v: numpy.pad(v, ((0, 0), (3, 5)))[:, 3:-5],
+           "every other column": lambda v: numpy.repeat(v, 2, axis=1)[:, ::2],
+           "big-endian": lambda v: v.astype(">u2")}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("bits", [9, 10, 12, 14, 16])
+def test_every_16_bit_value_keeps_the_top_8_of_its_pixel_bits(layout, bits):
+    samples = LAYOUTS[layout](EVERY_VALUE)
+    assert (samples == EVERY_VALUE).all()
+    expected = ((EVERY_VALUE & ((1 << bits) - 1)) >> (bits - 8)).astype(numpy.uint8)  # truncated, not rounded
+    assert (pellix.colour.to_8bit(samples, bits) == expected).all()
+    rgb = pellix.to_rgb(samples, F.MON, None, bits)
+    assert all((rgb[..., channel] == expected).all() for channel in range(3))
+    assert (pellix.to_rgb(samples, F.RAW, "GRBG", bits) == pellix.to_rgb(expected, F.RAW, "GRBG")).all()
