@@ -4,8 +4,8 @@
 
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
 either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
-first conversion that needs it, not with the package. Samples of more than 8 bits are scaled to 8 in one
-pass before OpenCV converts them: by OpenCV where all 16 bits are significant, else by numpy.
+first conversion that needs it, not with the package. Samples not of 8 bits are scaled to 8 in one pass
+before OpenCV converts them: by OpenCV for bytes (a table) and for 16 significant bits, else by numpy.
 
 `pattern` says how colour is laid out in the samples:
     RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
