@@ -4,8 +4,8 @@
 
 The conversions are OpenCV's (Debian: python3-opencv): Bayer demosaic (bilinear), RGB565, YUV 4:2:2 in
 either byte order, and JPEG decoding. Grey pictures (to_display) need only numpy. OpenCV is imported at the
-first conversion that needs it, not with the package. Samples of more than 8 bits are scaled to 8 in one
-numpy pass before OpenCV converts them.
+first conversion that needs it, not with the package. Samples not of 8 bits are scaled to 8 in one pass
+before OpenCV converts them: by OpenCV for bytes (a table) and for 16 significant bits, else by numpy.
 
 `pattern` says how colour is laid out in the samples:
     RAW, RAW_D  a Bayer pattern, named by the colours of the top-left 2 x 2 block read row by row: "RGGB",
@@ -39,8 +39,38 @@ def _scaler(array, pixel_bits):
         return None
     # Truncating to 8 bits drops the bits above pixel_bits: (x & mask) >> k == (x >> k) & 0xFF.
     if bits >= 8:
-        return lambda source, out: numpy.right_shift(source, bits - 8, out=out, casting="unsafe")
-    return lambda source, out: numpy.left_shift(source, 8 - bits, out=out, casting="unsafe")
+        shift = lambda source, out: numpy.right_shift(source, bits - 8, out=out, casting="unsafe")  # noqa: E731
+    else:
+        shift = lambda source, out: numpy.left_shift(source, 8 - bits, out=out, casting="unsafe")  # noqa: E731
+    cv2 = _optional_cv2() if array.ndim == 2 and array.size else None  # OpenCV refuses empty arrays
+    if cv2 is None:
+        return shift
+    if array.dtype == numpy.uint8:
+        # Every byte through a table of the shift's own 256 answers, on OpenCV's threads.
+        table = numpy.empty(256, numpy.uint8)
+        shift(numpy.arange(256, dtype=numpy.uint8), table)
+        return lambda source, out: cv2.LUT(source, table, dst=out)
+    if bits == 16 and array.dtype == numpy.uint16 and array.dtype.isnative:
+        return _top_byte(cv2)
+    return shift
+
+
+def _optional_cv2():
+    try:
+        import cv2
+    except ImportError:
+        return None
+    return cv2
+
+
+def _top_byte(cv2):
+    """OpenCV's x >> 8 of 16-bit samples into uint8 (faster than numpy's shift and cast). Where fewer bits
+    are significant numpy's shift stays: OpenCV would saturate the bits above them rather than drop them,
+    and masking them first costs more than it saves."""
+    # convertScaleAbs rounds x / 256 - 255 / 512 to the nearest integer: that is x >> 8 exactly, since the
+    # fraction ends within 1/512 of +-1/2, never on a tie; below 0 it lies above -1/2 and its absolute
+    # value rounds to 0 as well.
+    return lambda source, out: cv2.convertScaleAbs(source, dst=out, alpha=1 / 256, beta=-255 / 512)
 
 
 def to_8bit(array, pixel_bits=None):
@@ -60,9 +90,8 @@ def _grey_rgb(array, pixel_bits):
     there is no OpenCV)."""
     import numpy
     grey = to_8bit(array, pixel_bits)
-    try:
-        import cv2
-    except ImportError:
+    cv2 = _optional_cv2() if grey.size else None  # OpenCV refuses empty arrays
+    if cv2 is None:
         out = numpy.empty(grey.shape + (3,), numpy.uint8)
         numpy.copyto(out, grey[..., None])
         return out

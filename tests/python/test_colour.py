@@ -151,3 +151,41 @@ def test_full_size_frames_convert_like_the_formula(format, pattern, dtype, bits)
     if pattern is None:
         assert (pellix.colour.to_display(samples, format, None, bits) == grey).all()
 
+
+
+# Every 16-bit value, in layouts OpenCV and numpy each take: native rows, a crop whose rows are strided,
+# columns taken one in two, and samples stored big-endian.
+EVERY_VALUE = numpy.arange(1 << 16, dtype=numpy.uint16).reshape(256, 256)
+LAYOUTS = {"native": lambda v: v, "cropped rows": lambda v: numpy.pad(v, ((0, 0), (3, 5)))[:, 3:-5],
+           "every other column": lambda v: numpy.repeat(v, 2, axis=1)[:, ::2],
+           "big-endian": lambda v: v.astype(">u2")}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("bits", [9, 10, 12, 14, 16])
+def test_every_16_bit_value_keeps_the_top_8_of_its_pixel_bits(layout, bits):
+    samples = LAYOUTS[layout](EVERY_VALUE)
+    assert (samples == EVERY_VALUE).all()
+    expected = ((EVERY_VALUE & ((1 << bits) - 1)) >> (bits - 8)).astype(numpy.uint8)  # truncated, not rounded
+    assert (pellix.colour.to_8bit(samples, bits) == expected).all()
+    rgb = pellix.to_rgb(samples, F.MON, None, bits)
+    assert all((rgb[..., channel] == expected).all() for channel in range(3))
+    assert (pellix.to_rgb(samples, F.RAW, "GRBG", bits) == pellix.to_rgb(expected, F.RAW, "GRBG")).all()
+
+
+@pytest.mark.parametrize("bits", [1, 4, 6, 7, 9, 12])
+def test_every_8_bit_value_is_shifted_by_the_pixel_bits(bits):
+    # Bytes of fewer significant bits move up (bits above them dropped), of more move down.
+    values = numpy.tile(numpy.arange(256, dtype=numpy.uint8), (3, 2))
+    wide = values.astype(numpy.uint32)
+    expected = ((wide << (8 - bits)) if bits < 8 else (wide >> (bits - 8))) & 0xFF
+    assert (pellix.colour.to_8bit(values, bits) == expected).all()
+    assert (pellix.to_rgb(values[:, ::2], F.MON, None, bits) == expected[:, ::2, None]).all()
+
+
+@pytest.mark.parametrize("dtype, bits", [(numpy.uint8, 6), (numpy.uint16, 16), (numpy.uint16, 10)])
+@pytest.mark.parametrize("shape", [(0, 8), (8, 0)])
+def test_empty_grey_arrays_convert_to_empty_pictures(dtype, bits, shape):
+    samples = numpy.zeros(shape, dtype)
+    assert pellix.colour.to_8bit(samples, bits).shape == shape
+    assert pellix.to_rgb(samples, F.MON, None, bits).shape == shape + (3,)
