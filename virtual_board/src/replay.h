@@ -41,7 +41,7 @@ class Replay {
   Replay() = default;
   // Checks every header field against the files' sizes and each other; false with the field in `error`.
   bool Check(const std::string& path, std::string& error);
-  const uint8_t* Record(size_t index) const { return m_records + index * RECORD; }
+  const uint8_t* Record(size_t index) const { return m_records + index * m_recordBytes; }
 
   const uint8_t* m_ser = nullptr;
   size_t m_serBytes = 0;
@@ -49,6 +49,7 @@ class Replay {
   size_t m_metaBytes = 0;
   bool m_mapped = false;  // the two files are this object's maps (open), not bytes it was lent (read)
   const uint8_t* m_records = nullptr;
+  uint32_t m_recordBytes = RECORD;  // bytes per record of this frames file
   size_t m_count = 0;
   uint32_t m_frameBytes = 0;
   uint32_t m_format = 0, m_width = 0, m_height = 0, m_pixelBytes = 0;
