@@ -319,7 +319,7 @@ def copy_frame(frame, buffer):
     realtime = round(frame.time_realtime * 1e9)
     monotonic = round(frame.time_monotonic * 1e9)
     return Copied(buffer, RECORD.pack(frame.number, board_ticks, realtime, monotonic, size, status), realtime,
-                  monotonic, frame.settings)
+                  monotonic, getattr(frame, "settings", None))
 
 
 def _write_all(fd, data):
