@@ -125,10 +125,10 @@ constexpr Uint32 EXPOSURE_REG = 0x3012;
 // A camera on the virtual board with one control, `exposure`, that writes a sensor register (range 0..300).
 class SettingsOnBoard : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Open(vboard::BoardConfig::usb2()); }
+    void Open(vboard::BoardConfig board)
     {
         ASSERT_TRUE(bus_.valid());
-        vboard::BoardConfig board = vboard::BoardConfig::usb2();
         board.width = 64;
         board.height = 16;
         board_ = &bus_.attach(board);
@@ -202,43 +202,59 @@ TEST_F(SettingsOnBoard, TriggeredFramesSeeTheWriteFromTheNextFrameOnOrAfterTheLa
     EXPECT_EQ(TriggeredExposure(), 40);
 }
 
-TEST_F(SettingsOnBoard, StreamedFramesChangeOnceAndForAtTheWrite)
+// Both decoders: the marker stream (USB 2) and the UVC-style stream (USB 3).
+class SettingsOnStream : public SettingsOnBoard, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { Open(GetParam() ? vboard::BoardConfig::usb3() : vboard::BoardConfig::usb2()); }
+};
+
+TEST_P(SettingsOnStream, StreamedFramesChangeOnceAndForAtTheWrite)
 {
     ASSERT_EQ(USB_CAMERA_NO_ERROR, Pellix_beginCaptureImage(handle_));
-    // Frames read (and their exposures) in order, across two writes made between captures.
-    std::vector<Int64> seen;
-    auto Take = [&](int count) {
-        for (int got = 0; got < count;) {
-            const Uint32 u32Status = Pellix_captureImage(handle_);
-            ASSERT_LT(u32Status, 0xFFu) << Pellix_statusName(u32Status);
-            const PellixOutData *pstFrame = nullptr;
-            while (Pellix_readImage(handle_, pstFrame) == USB_CAMERA_NO_ERROR) {
-                seen.push_back(ExposureOf(pstFrame));
-                ASSERT_EQ(USB_CAMERA_NO_ERROR, Pellix_del(handle_));
-                ++got;
-            }
-        }
+    // Per write: how many frames were queued at it, and the exposures of the frames read after it, in order
+    // (at least two were queued, and are read only after the write).
+    auto Capture = [&] {
+        const Uint32 u32Status = Pellix_captureImage(handle_);
+        ASSERT_LT(u32Status, 0xFFu) << Pellix_statusName(u32Status);
     };
-    Take(3);
-    const size_t first = seen.size();
-    ASSERT_EQ(0, Pellix_setCtrl(handle_, "exposure", 10));
-    Take(4);
-    const size_t second = seen.size();
-    ASSERT_EQ(0, Pellix_setCtrl(handle_, "exposure", 20));
-    Take(4);
+    auto WriteThenRead = [&](Int64 s64Value) {
+        while (Pellix_availableImage(handle_) < 2 && !HasFatalFailure())
+            Capture();
+        const size_t queued = Pellix_availableImage(handle_);
+        EXPECT_EQ(0, Pellix_setCtrl(handle_, "exposure", s64Value));
+        std::vector<Int64> seen;
+        while (seen.size() < queued + 4 && !HasFatalFailure()) {
+            const PellixOutData *pstFrame = nullptr;
+            if (Pellix_readImage(handle_, pstFrame) != USB_CAMERA_NO_ERROR) {
+                Capture();
+                continue;
+            }
+            seen.push_back(ExposureOf(pstFrame));
+            EXPECT_EQ(USB_CAMERA_NO_ERROR, Pellix_del(handle_));
+        }
+        return std::make_pair(queued, seen);
+    };
+    const auto first = WriteThenRead(10);
+    const auto second = WriteThenRead(20);
     ASSERT_EQ(USB_CAMERA_NO_ERROR, Pellix_endCaptureImage(handle_));
 
-    for (size_t i = 0; i < first; ++i)
-        EXPECT_EQ(seen[i], -1) << "frame " << i;
-    // Decoding runs in captureImage only, so at most the frame in progress at a write began before it; every
-    // later one shows the new value.
-    const std::vector<std::pair<size_t, std::vector<Int64>>> periods = {{first, {-1, 10}}, {second, {10, 20}}};
-    for (const auto &[start, values] : periods) {
-        EXPECT_TRUE(seen[start] == values[0] || seen[start] == values[1]) << "frame " << start;
-        for (size_t i = start + 1; i < start + 4; ++i)
+    // The queued frames had begun before the write; decoding runs in captureImage only, so at most the one
+    // frame in progress at the write began before it too; every later one shows the new value.
+    for (const auto &[run, values] : {std::make_pair(first, std::vector<Int64>{-1, 10}),
+                                      std::make_pair(second, std::vector<Int64>{10, 20})}) {
+        const auto &[queued, seen] = run;
+        ASSERT_GE(queued, 2u);
+        ASSERT_EQ(seen.size(), queued + 4);
+        for (size_t i = 0; i < queued; ++i)
+            EXPECT_EQ(seen[i], values[0]) << "queued frame " << i;
+        EXPECT_TRUE(seen[queued] == values[0] || seen[queued] == values[1]) << seen[queued];
+        for (size_t i = queued + 1; i < seen.size(); ++i)
             EXPECT_EQ(seen[i], values[1]) << "frame " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, SettingsOnStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Uvc" : "Marker"; });
 
 TEST_F(SettingsOnBoard, AFrameNoLongerQueuedIsRefused)
 {
