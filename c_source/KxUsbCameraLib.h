@@ -15,6 +15,7 @@
 #include "cpld_registers.h"
 #include "event_lock.h"
 #include "lock_annotations.h"
+#include "settings_ring.h"
 #include "statistics.h"
 
 extern "C" {
@@ -177,6 +178,11 @@ public:
     // The wall-clock budget of every call into the control scripts (0: none), and how the latest one ended.
     void SetCtrlBudget(Uint32 u32Milliseconds);
     Int32 CtrlOutcome(Int32 *ps32Record) const;
+    // The controls in effect for a queued frame (its pu8ImageData given), and a control's latency in frames:
+    // see Pellix_getFrameSettings and Pellix_setCtrlLatency (controls.cpp).
+    Uint32 FrameSettings(const Uint8 *pu8Data, PellixSetting *pstSettings, Uint32 u32Capacity,
+                         Uint32 *pu32Count) const;
+    Uint32 SetCtrlLatency(const char *pszFunc, Uint32 u32Frames) { return m_stSettings.SetLatency(pszFunc, u32Frames); }
 
     // The owner of the slot buffer that pu8Data points into, or null if it points into none (fifo.cpp).
     std::shared_ptr<Uint8[]> ShareFrameBuffer(const Uint8 *pu8Data) const;
@@ -405,6 +411,13 @@ private:
     static int sendVRStub(Uint8 u8Command, Uint16 u16Value, Uint16 u16Index, Uint32 u32BufSize, Uint8 *pu8Buf,
                           void *userdata);
     static void printError(const char *msg);
+    // The decoders: the write slot's frame has its first byte.
+    void FrameBegins();
+    // Control writes and frame begins; the ring has its own lock.
+    KxSettingsRing m_stSettings;
+    // Per slot, the begin number of its frame: written by the producer for the write slot before the frame is
+    // committed (the write index's release publishes it), read for queued slots under m_fifoLock.
+    Uint64 m_au64FrameBegin[PELLIX_FIFO_SLOTS] = {};
     // open.cpp: what both forms of open do with the board they have just opened
     Uint32 SetUpOpenedBoard(libusb_device_handle *pstHandle, PellixCfg *pstUseCfg, Uint8 u8DeviceNum);
     // registers.cpp: the firmware gate of the 16-bit address / 32-bit value registers

@@ -278,3 +278,15 @@ Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMode, Uint32 ship
 {
     return static_cast<KxUsbCameraLib *>(Camera(useHandle))->readRegChecked(i2cMode, shipAddr, regAddr, pval);
 }
+
+Uint32 Pellix_getFrameSettings(PellixHandle useHandle, const Uint8 *pu8Data, PellixSetting *pstSettings,
+                               Uint32 u32Capacity, Uint32 *pu32Count)
+{
+    return static_cast<KxUsbCameraLib *>(Camera(useHandle))->FrameSettings(pu8Data, pstSettings, u32Capacity,
+                                                                          pu32Count);
+}
+
+Uint32 Pellix_setCtrlLatency(PellixHandle useHandle, const char *func_name, Uint32 u32Frames)
+{
+    return static_cast<KxUsbCameraLib *>(Camera(useHandle))->SetCtrlLatency(func_name, u32Frames);
+}

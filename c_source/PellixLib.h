@@ -241,6 +241,23 @@ PELLIX_EXPORT Uint32 Pellix_getFrameTime(PellixHandle useHandle, Uint64 u64Time,
 PELLIX_EXPORT Uint32 Pellix_readRegChecked(PellixHandle useHandle, Uint32 i2cMode, Uint32 shipAddr, Uint32 regAddr,
                                            Uint32 *pval);
 
+/* The controls in effect for a frame still queued (pu8Data: the pu8ImageData of its record from
+ * Pellix_readImage or Pellix_getSingleFrame): each control written with Pellix_setCtrl whose script finished
+ * before the frame's first byte came (and, for a control with a latency, that many frames before), with the
+ * newest such value. Up to u32Capacity of them go to pstSettings (which may be null when u32Capacity is 0),
+ * how many there are to *pu32Count; controls never written are not listed. Returns USB_CAMERA_NO_ERROR;
+ * USB_CAMERA_READ_EMPTY_ERROR when the frame is not queued; USB_CAMERA_DATA_LACK_ERROR when so many writes
+ * came after the frame began that the camera no longer remembers its controls; USB_CAMERA_SIZE_EXCEED_ERROR
+ * when more than 64 distinct controls were written (no frame can then be told completely);
+ * USB_CAMERA_BUFFER_ERROR for a null *pu32Count. */
+PELLIX_EXPORT Uint32 Pellix_getFrameSettings(PellixHandle useHandle, const Uint8 *pu8Data, PellixSetting *pstSettings,
+                                             Uint32 u32Capacity, Uint32 *pu32Count);
+/* Declares that the sensor applies a write of control func_name u32Frames frames late: a write is in effect for
+ * a frame only when it finished before the first byte of the frame u32Frames earlier (0, the default: before
+ * the frame's own first byte). Applies to writes from now on; returns the status (USB_CAMERA_BUFFER_ERROR for
+ * a null name or one of 128 bytes or more, USB_CAMERA_SIZE_EXCEED_ERROR beyond 64 controls). */
+PELLIX_EXPORT Uint32 Pellix_setCtrlLatency(PellixHandle useHandle, const char *func_name, Uint32 u32Frames);
+
 /* The name of a status code ("USB_CAMERA_DATA_LEN_ERROR"), or NULL for a value that is no status code. */
 PELLIX_EXPORT const char *Pellix_statusName(Uint32 u32Status);
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -291,6 +292,8 @@ public:
             m_ref = std::exchange(other.m_ref, nullptr);
             m_generation = other.m_generation;
             m_copy = std::move(other.m_copy);
+            m_settings = std::move(other.m_settings);
+            m_settingsStatus = other.m_settingsStatus;
             other.m_record = PellixOutData{};
         }
         return *this;
@@ -311,6 +314,16 @@ public:
     // The frame's time stamp in 100 ns ticks (0 when the driver stamped none).
     std::uint64_t time() const noexcept { return m_record.u64Time; }
     const PellixOutData &record() const noexcept { return m_record; }
+    // The controls in effect when the frame began, by function name: the newest value of each control that
+    // set_control finished before the frame's first byte came (for a control with a latency, before the
+    // first byte of the frame that many earlier). Throws Error when the camera could no longer tell (so many
+    // control writes came between the frame's start and its reading that the oldest were forgotten).
+    const std::map<std::string, std::int64_t> &settings() const
+    {
+        if (m_settingsStatus != USB_CAMERA_NO_ERROR)
+            throw Error(m_settingsStatus, "telling a frame's settings");
+        return m_settings;
+    }
     // Whether the frame's bytes are a copy (every spare was held) rather than its own frame buffer.
     bool copied() const noexcept { return m_copy != nullptr; }
 
@@ -330,6 +343,8 @@ private:
     PellixFrameRef m_ref = nullptr;  // the taken frame buffer, or null for a copy
     std::uint32_t m_generation = 0;
     std::unique_ptr<std::uint8_t[]> m_copy;
+    std::map<std::string, std::int64_t> m_settings;
+    Uint32 m_settingsStatus = USB_CAMERA_NO_ERROR;
 };
 
 class Camera;
@@ -602,6 +617,11 @@ public:
         Pellix_setCtrlBudget(m_handle, m_budgetMs);
     }
     double control_budget() const noexcept { return m_budgetMs / 1000.0; }
+    // The sensor applies writes of the control `function` `frames` frames late (see Frame::settings()).
+    void set_control_latency(const char *function, std::uint32_t frames)
+    {
+        check(Pellix_setCtrlLatency(m_handle, function, frames), "setting a control's latency");
+    }
 
     // The frame's time on the host's CLOCK_MONOTONIC and CLOCK_REALTIME, its bound and its source.
     PellixFrameTime frame_time(const Frame &frame) const
@@ -771,9 +791,10 @@ private:
         PellixFrameRef spare = m_spares->get(m_handle, generation);
         if (spare != nullptr) {
             PellixSharedFrame taken{};
+            Frame frame;
+            ReadSettings(*queued, frame);
             const Uint32 status = Pellix_takeFrame(m_handle, spare, &taken);
             if (status == USB_CAMERA_NO_ERROR) {
-                Frame frame;
                 frame.m_number = m_number++;
                 frame.m_record = taken.stFrame;
                 frame.m_spares = m_spares;
@@ -798,7 +819,29 @@ private:
         frame.m_record = record;
         frame.m_record.pu8ImageData = frame.m_copy.get();
         frame.m_number = m_number++;
+        ReadSettings(record, frame);
         return frame;
+    }
+
+    // The settings of a frame still queued, kept in the Frame that is made of it.
+    void ReadSettings(const PellixOutData &queued, Frame &frame) const
+    {
+        PellixSetting onStack[16];
+        std::vector<PellixSetting> onHeap;
+        PellixSetting *settings = onStack;
+        Uint32 capacity = 16;
+        Uint32 count = 0;
+        Uint32 status = Pellix_getFrameSettings(m_handle, queued.pu8ImageData, settings, capacity, &count);
+        if (status == USB_CAMERA_NO_ERROR && count > capacity) {
+            onHeap.resize(count);
+            settings = onHeap.data();
+            capacity = count;
+            status = Pellix_getFrameSettings(m_handle, queued.pu8ImageData, settings, capacity, &count);
+        }
+        frame.m_settingsStatus = status;
+        frame.m_settings.clear();
+        for (Uint32 i = 0; status == USB_CAMERA_NO_ERROR && i < std::min(count, capacity); ++i)
+            frame.m_settings[settings[i].szName] = settings[i].s64Value;
     }
 
     void CaptureForCallback(CallbackThread &self)

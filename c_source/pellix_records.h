@@ -14,6 +14,14 @@ extern "C" {
  * (Pellix_releaseFrame), also after the FIFO is reconfigured or the camera closed. */
 typedef struct PellixFrameOwner *PellixFrameRef;
 
+/* One control in effect for a frame: the control's function name (as Pellix_setCtrl takes it) and the value
+ * its script was given, clamped to the control's range. */
+#define PELLIX_SETTING_NAME_BYTES 128
+typedef struct PellixSetting {
+    char szName[PELLIX_SETTING_NAME_BYTES];
+    Int64 s64Value;
+} PellixSetting;
+
 /* A frame taken for a reader: a copy of the frame's record, the size of its frame buffer and a share in
  * that buffer (released with Pellix_releaseFrame). */
 typedef struct PellixSharedFrame {

@@ -8,6 +8,7 @@ import time
 import weakref
 
 from . import _native, bandwidth, frame_size, log
+from . import _settings as frame_settings
 from .boards import list_boards
 from .config import CameraConfig, Format, UsbType
 from . import controls as control_scripts
@@ -266,7 +267,7 @@ class Camera:
             self._skip_to_newest()
         status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
         check(status, "reading a frame")
-        self._frame = self._shown(self._frame_info(cfg), view)
+        self._frame = self._shown(self._frame_info(cfg, view), view)
         self._read += 1
         return self._frame
 
@@ -357,7 +358,7 @@ class Camera:
         self._give_back_current()
         self._spares.reset()
 
-    def _frame_info(self, cfg):
+    def _frame_info(self, cfg, view):
         statistics = cfg["emImageFmtMode"] == STATISTICS_FORMAT
         key = tuple(cfg[name] for name in ("u32CameraType", "u32Width", "u32Height", "usbType", "u8PixelBytes",
                                           "u16Vid", "u8PixelBits", "u32I2cAddr", "emI2cMode", "u32TransLvl"))
@@ -374,7 +375,9 @@ class Camera:
             source = "board"
         number = self._number
         self._number += 1
-        return _FrameInfo(config, number, cfg["u32Size"], ticks, source, statistics, host_time)
+        names = {control.function: control.name for control in (self._controls[0] if self._controls else [])}
+        settings = frame_settings.of_frame(self._handle, view, names)
+        return _FrameInfo(config, number, cfg["u32Size"], ticks, source, statistics, host_time, settings)
 
     def _marker_stream(self):
         # The USB 2 boards and the USB 3 boards marked so in the library's table send frames that carry a
@@ -495,7 +498,7 @@ class Camera:
         # single-frame call does not return.
         status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
         check(status, "reading the triggered frame")
-        return FrameCopy(self._frame_info(cfg), view)
+        return FrameCopy(self._frame_info(cfg, view), view)
 
     def record(self, path, encoder=None, **options):
         """A recorder of this camera's frames into `path`, of the kind its extension says (as for `pellix
@@ -544,6 +547,9 @@ class Camera:
                                                  len(controls))
             # Kept until the next registration or the close: the driver reads the records at every set_control.
             self._controls = (controls, array, scripts)
+            for control in controls:
+                check(frame_settings.set_latency(self.handle, control.function, control.latency),
+                      "declaring the latency of control %r" % control.name)
             if result != 0:
                 raise control_scripts.registration_error(self.handle, controls, -result, self._control_budget)
 

@@ -145,7 +145,7 @@ def loads(text, where="configuration"):
         for key in ("name", "script", "func"):
             if key in entry and not isinstance(entry[key], str):
                 raise ConfigError("%s: %s must be a text, not %r" % (here, key, entry[key]))
-        for key in ("min", "max", "default", "step", "flags", "value"):
+        for key in ("min", "max", "default", "step", "flags", "latency", "value"):
             if key in entry and (isinstance(entry[key], bool) or not isinstance(entry[key], int)):
                 raise ConfigError("%s: %s must be an integer, not %r" % (here, key, entry[key]))
         fields = {key: value for key, value in entry.items() if key != "value"}

@@ -50,6 +50,9 @@ class Control:
     func: str = None
     step: int = 1
     flags: int = 0
+    # Frames the sensor takes to apply a write: frames that begin within them still show the old value in
+    # Frame.settings.
+    latency: int = 0
 
     @property
     def function(self):
@@ -58,6 +61,9 @@ class Control:
 
 def build_array(controls):
     """A ctypes array of Control records for the driver, and the encoded scripts it points into."""
+    for control in controls:
+        if isinstance(control.latency, bool) or not isinstance(control.latency, int) or not 0 <= control.latency < 2**32:
+            raise ValueError("a control's latency is a whole number of frames, not %r" % (control.latency,))
     scripts = [control.script.encode("utf-8") for control in controls]
     array = (_native.ControlRecord * len(controls))()
     for record, control, script in zip(array, controls, scripts):

@@ -54,7 +54,7 @@ def _numpy():
 class _FrameInfo:
     """What a frame is, apart from its bytes."""
 
-    def __init__(self, config, number, size, time_ticks, time_source, statistics, host_time=None):
+    def __init__(self, config, number, size, time_ticks, time_source, statistics, host_time=None, settings=None):
         self.config = config
         self.number = number
         self.size = size
@@ -62,6 +62,7 @@ class _FrameInfo:
         self.timestamp_ticks = time_ticks
         self.timestamp_source = time_source
         self.host_time = host_time
+        self.settings = settings
 
     @property
     def time_monotonic(self):
@@ -114,7 +115,7 @@ class FrameCopy(_FrameInfo):
 
     def __init__(self, info, payload):
         super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
-                         info.is_statistics, info.host_time)
+                         info.is_statistics, info.host_time, info.settings)
         self._payload = bytearray(payload)
 
     @property
@@ -150,11 +151,17 @@ class Frame(_FrameInfo):
         timestamp_source  "host" (the host's clock, UTC) or "board" (the board's clock, synchronised)
         config            the CameraConfig the frame was taken with
         size              its length in bytes; shape, format and is_statistics as the names say
+        settings          the controls in effect when it began, a read-only mapping from control name to
+                          value: each control that set_control finished before the frame's first byte came
+                          (a control with `latency` n: before the first byte of the frame n earlier), with its
+                          value clamped to the control's range; controls never set are absent. None when the
+                          camera could no longer tell (so many control writes came after the frame began
+                          that the oldest were forgotten, or more than 64 controls were written)
     """
 
     def __init__(self, info, exporter, give_back):
         super().__init__(info.config, info.number, info.size, info.timestamp_ticks, info.timestamp_source,
-                         info.is_statistics, info.host_time)
+                         info.is_statistics, info.host_time, info.settings)
         # Every array and view of the frame is made from this one object and keeps a reference to it, so
         # its reference count tells whether anything still shows the frame's memory.
         self._exporter = exporter

@@ -127,11 +127,14 @@ class Recorder(FrameSink):
                       "speed_mbps": 5000 if self.config.usb_type >= 3 else 480}
         about = {"config": config_to_dict(self.config), "board": self.board,
                  "controls": [dataclasses.asdict(control) for control in camera.controls.values()]}
+        # The controls whose settings each record carries: those registered now.
+        self._columns = recording.settings_columns(camera.controls.values())
         names = [path, path + recording.FRAMES_SUFFIX]
         self._ser, self._meta = recording.create_files(names, overwrite)
         try:
             _write_all(self._ser, recording.ser_header(self.layout, 0, "pellix %s" % board.serial))
-            _write_all(self._meta, recording.frames_header(self.config, self.layout, self.board, about))
+            _write_all(self._meta, recording.frames_header(self.config, self.layout, self.board, about,
+                                                                   self._columns))
         except OSError as error:
             # A disk full from the start leaves nothing behind, not even empty files.
             recording.discard(zip(names, (self._ser, self._meta)))
@@ -193,7 +196,9 @@ class Recorder(FrameSink):
                 item = self._work.get()
                 if item is None:
                     break
-                buffer, record, realtime, _ = item
+                buffer, record, realtime = item.buffer, item.record, item.realtime_ns
+                if self._columns:
+                    record += recording.settings_part(self._columns, item.settings)
                 began = time.monotonic()
                 _write_all(self._ser, buffer)
                 busy += time.monotonic() - began
@@ -286,12 +291,14 @@ class Recorder(FrameSink):
                              self.written * self.layout.frame_bytes, time.monotonic() - self._started)
 
 class Copied(typing.NamedTuple):
-    """A frame copied for the writer: its buffer, its record of the frames file, its host times."""
+    """A frame copied for the writer: its buffer, its record of the frames file, its host times and its
+    settings."""
 
     buffer: bytearray
     record: bytes
     realtime_ns: int
     monotonic_ns: int
+    settings: object = None
 
 
 def copy_frame(frame, buffer):
@@ -313,7 +320,7 @@ def copy_frame(frame, buffer):
     realtime = round(frame.time_realtime * 1e9)
     monotonic = round(frame.time_monotonic * 1e9)
     return Copied(buffer, RECORD.pack(frame.number, board_ticks, realtime, monotonic, size, status), realtime,
-                  monotonic)
+                  monotonic, getattr(frame, "settings", None))
 
 
 def _write_all(fd, data):

@@ -26,6 +26,14 @@ appended only after that frame's bytes are in the SER file:
     length        u32   bytes the frame had (shorter frames are padded with zeros, longer ones cut)
     status        u32   STATUS_* bits
 
+When controls were registered as the recording began, the frames file is of version 2: the description
+names them ("settings", at most 63, in the order of "controls"), and each record goes on with the frame's
+settings:
+
+    settings_mask    u64   bit i: settings_values[i] holds control i's value in effect for the frame; bit 63:
+                           the camera could not tell the frame's settings
+    settings_values  i64 per control
+
 A recording cut short (the recorder killed, the machine off) has no trailer and a header whose frame count
 may lag; its frames are the complete ones that have a record. Every number is little-endian.
 """
@@ -52,6 +60,10 @@ SER_EPOCH_TICKS = 621_355_968_000_000_000
 FRAMES_SUFFIX = ".frames"
 FRAMES_MAGIC = b"PXFRAMES"
 FRAMES_VERSION = 1
+# A frames file whose records carry the frames' settings.
+FRAMES_VERSION_SETTINGS = 2
+SETTINGS_COLUMNS = 63
+SETTINGS_UNKNOWN = 1 << 63
 # magic, version, record size, JSON bytes, format, width, height, pixel bytes, frame bytes, vid, pid,
 # link speed in Mb/s, usb type, serial
 FRAMES_HEADER = struct.Struct("<8s8I2H2I16s")
@@ -121,11 +133,30 @@ def ser_ticks(realtime_ns):
     return SER_EPOCH_TICKS + realtime_ns // 100
 
 
-def frames_header(config, lay, board, description):
-    """The frames file's header and JSON description, padded to a multiple of 8 bytes."""
+def settings_columns(controls):
+    """The names of the controls whose settings the records of a recording carry."""
+    return [control.name for control in controls][:SETTINGS_COLUMNS]
+
+
+def settings_part(columns, settings):
+    """What a record of a version 2 frames file carries behind its first fields: the frame's settings (a
+    mapping from control name to value, or None when the camera could not tell them)."""
+    if settings is None:
+        return struct.pack("<Q%dq" % len(columns), SETTINGS_UNKNOWN, *([0] * len(columns)))
+    mask = sum(1 << i for i, name in enumerate(columns) if name in settings)
+    return struct.pack("<Q%dq" % len(columns), mask, *(settings.get(name, 0) for name in columns))
+
+
+def frames_header(config, lay, board, description, columns=()):
+    """The frames file's header and JSON description (with the settings `columns`, if any), padded to a
+    multiple of 8 bytes."""
+    if columns:
+        description = dict(description, settings=list(columns))
     text = json.dumps(description, sort_keys=True).encode("utf-8")
     text += b" " * (-(FRAMES_HEADER.size + len(text)) % 8)
-    head = FRAMES_HEADER.pack(FRAMES_MAGIC, FRAMES_VERSION, RECORD.size, len(text), int(config.format),
+    version = FRAMES_VERSION_SETTINGS if columns else FRAMES_VERSION
+    record_size = RECORD.size + 8 + 8 * len(columns) if columns else RECORD.size
+    head = FRAMES_HEADER.pack(FRAMES_MAGIC, version, record_size, len(text), int(config.format),
                               config.width, config.height, config.pixel_bytes, lay.frame_bytes,
                               board.get("vid", 0), board.get("pid", 0), board.get("speed_mbps", 0),
                               int(config.usb_type), board.get("serial", "").encode("ascii", "replace")[:16])
@@ -193,7 +224,10 @@ def discard(created):
 class Recording:
     """A recording opened for reading: `len(rec)`, `rec[i]` (a read-only numpy array over the file, shaped
     as pellix.Frame.array), iteration, `rec.frames` (all of them, n x frame shape), `rec.metadata` (a numpy
-    record array with the fields of the frames file, or None for a SER file without one), `rec.config`,
+    record array with the fields of the frames file, or None for a SER file without one), `rec.settings`
+    (per frame, the controls in effect when it began, as a mapping from control name to value, or None for a
+    frame whose settings the camera could not tell; `rec.settings` itself is None when the recording kept
+    none: no controls were registered, or it predates them), `rec.config`,
     `rec.board`, `rec.controls` (the controls registered while it was recorded), `rec.times_utc` (the SER
     trailer as numpy datetime64, or None if it has none) and
     `rec.complete` (closed by its recorder). Frames are read from the file when asked for, into arrays of
@@ -225,6 +259,7 @@ class Recording:
         self.frame_bytes = checks.ser_frame_bytes(path, *fields[2:8])
         sample = 2 if self.ser_depth > 8 else 1
         on_disk = (file_bytes - SER_HEADER.size) // self.frame_bytes
+        self.settings = None
         self.metadata, self.config, self.board, self.controls = self._read_frames_file(numpy, path + FRAMES_SUFFIX)
         if self.config is None:
             if self.ser_color >= checks.SER_PLANES_FROM or self.ser_width > 65535 or self.ser_height > 65535:
@@ -239,6 +274,8 @@ class Recording:
         self.complete = header_count == count and file_bytes == trailer_at + 8 * count
         if self.metadata is not None:
             self.metadata = self.metadata[:count]
+            if self.settings is not None:
+                self.settings = FrameSettings(self.settings, self.metadata)
             checks.forward_times(path + FRAMES_SUFFIX, self.metadata.monotonic_ns)
         self.times_utc = None
         if self.complete and count:
@@ -275,13 +312,19 @@ class Recording:
         if len(meta) < FRAMES_HEADER.size:
             raise RecordingError("%s: the frames file is cut inside its header" % name)
         head = FRAMES_HEADER.unpack_from(meta)
-        start = checks.frames_header(name, head, len(meta), FRAMES_HEADER.size, RECORD.size, FRAMES_VERSION)
-        config, board, controls = checks.description(name, bytes(meta[FRAMES_HEADER.size:start]), head)
+        start = checks.frames_header(name, head, len(meta), FRAMES_HEADER.size, RECORD.size,
+                                     FRAMES_VERSION_SETTINGS, RECORD.size + 8 + 8 * SETTINGS_COLUMNS)
+        text = bytes(meta[FRAMES_HEADER.size:start])
+        config, board, controls = checks.description(name, text, head)
+        fields = RECORD_FIELDS
+        if head[1] == FRAMES_VERSION_SETTINGS:
+            self.settings = checks.settings_columns(name, text, head[2], RECORD.size)
+            fields = fields + [("settings_mask", "<u8"), ("settings_values", "<i8", (len(self.settings),))]
         if head[8] != self.frame_bytes:
             raise RecordingError("%s: frame bytes is %d, the SER header's frames have %d"
                                  % (name, head[8], self.frame_bytes))
-        records = (len(meta) - start) // RECORD.size
-        metadata = numpy.frombuffer(meta, numpy.dtype(RECORD_FIELDS), records, start).view(numpy.recarray)
+        records = (len(meta) - start) // head[2]
+        metadata = numpy.frombuffer(meta, numpy.dtype(fields), records, start).view(numpy.recarray)
         return metadata, config, board, controls
 
     def _read_frames(self, first, count):
@@ -334,7 +377,7 @@ class Recording:
         if self._fd is not None:
             os.close(self._fd)
         self._fd = None
-        self._frames = self.metadata = self.times_utc = None
+        self._frames = self.metadata = self.times_utc = self.settings = None
 
     def __enter__(self):
         return self
@@ -363,6 +406,29 @@ class Recording:
                          % (seconds, (len(meta) - 1) / seconds if seconds else 0.0, meta.number[0], meta.number[-1],
                             int((meta.status & ~STATUS_BOARD_TIME != 0).sum())))
         return lines
+
+
+class FrameSettings:
+    """The settings of a recording's frames, read from its records when asked: `settings[i]` is frame i's (a
+    mapping from control name to value, or None when the camera could not tell them)."""
+
+    def __init__(self, columns, metadata):
+        self.columns = columns
+        self._masks = metadata.settings_mask
+        self._values = metadata.settings_values
+
+    def __len__(self):
+        return len(self._masks)
+
+    def __getitem__(self, index):
+        mask = int(self._masks[index])
+        if mask & SETTINGS_UNKNOWN:
+            return None
+        values = self._values[index]
+        return {name: int(values[i]) for i, name in enumerate(self.columns) if mask >> i & 1}
+
+    def __iter__(self):
+        return (self[i] for i in range(len(self)))
 
 
 def open_recording(path):

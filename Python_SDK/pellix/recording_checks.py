@@ -44,14 +44,18 @@ def ser_frame_bytes(path, color, little_endian, width, height, depth, count):
     return width * height * (2 if depth > 8 else 1) * (3 if color >= SER_PLANES_FROM else 1)
 
 
-def frames_header(name, head, file_bytes, header_bytes, record_bytes, version):
+def frames_header(name, head, file_bytes, header_bytes, record_bytes, version, longest_record=None):
     """Checks the frames file's fixed header `head` (as FRAMES_HEADER unpacks it); returns the offset of the
-    first record."""
+    first record. Versions from 1 to `version` are read: version 1 has records of `record_bytes`, later ones
+    records with settings behind those bytes, up to `longest_record` in all."""
     magic, file_version, record_size, text_bytes, fmt, width, height, pixel_bytes, frame_bytes = head[:9]
     if magic != b"PXFRAMES":
         raise RecordingError("%s: not a frames file" % name)
-    _range(name, "version", file_version, version)
-    _range(name, "record size", record_size, record_bytes)
+    _range(name, "version", file_version, 1, version)
+    if file_version == 1:
+        _range(name, "record size", record_size, record_bytes)
+    else:
+        _range(name, "record size", record_size, record_bytes + 8, longest_record)
     _range(name, "description bytes", text_bytes, 0, file_bytes - header_bytes)
     if fmt not in Format._value2member_map_:
         raise RecordingError("%s: format is %d, none of %s" % (
@@ -113,6 +117,16 @@ def description(name, text, head):
     return config, board, _controls(name, about.get("controls", []))
 
 
+def settings_columns(name, text, record_size, record_bytes):
+    """The control names whose settings the records of a version 2 frames file carry, checked against its
+    record size."""
+    columns = json.loads(text.decode("utf-8")).get("settings")
+    if not isinstance(columns, list) or not all(isinstance(column, str) for column in columns):
+        raise RecordingError("%s: settings is %r, not a JSON array of control names" % (name, columns))
+    _range(name, "record size", record_size, record_bytes + 8 + 8 * len(columns))
+    return columns
+
+
 def _config(name, fields):
     if not isinstance(fields, dict):
         raise RecordingError("%s: config is %s, not a JSON object" % (
@@ -126,7 +140,7 @@ def _config(name, fields):
 
 
 CONTROL_FIELDS = {"name": str, "min": int, "max": int, "default": int, "script": str, "func": (str, type(None)),
-                  "step": int, "flags": int}
+                  "step": int, "flags": int, "latency": int}
 
 
 def _controls(name, entries):

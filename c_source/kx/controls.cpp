@@ -80,7 +80,33 @@ Int32 KxUsbCameraLib::registerCtrls(Control *controls, Uint32 controls_length)
 
 Int32 KxUsbCameraLib::setCtrl(const char *func_name, Int64 val, void *userdata)
 {
-    return set_ctrl(m_controllerHandle, func_name, val, userdata);
+    const Int32 s32Result = set_ctrl(m_controllerHandle, func_name, val, userdata);
+    // Only a write whose script finished is known to be in effect from now on.
+    if (s32Result == 0)
+        m_stSettings.WriteCompleted(func_name, ctrl_clamped(m_controllerHandle, func_name, val));
+    return s32Result;
+}
+
+void KxUsbCameraLib::FrameBegins()
+{
+    m_au64FrameBegin[m_u32WriteIndex.load(std::memory_order_relaxed)] = m_stSettings.FrameBegins();
+}
+
+Uint32 KxUsbCameraLib::FrameSettings(const Uint8 *pu8Data, PellixSetting *pstSettings, Uint32 u32Capacity,
+                                     Uint32 *pu32Count) const
+{
+    Uint64 u64Begin = 0;
+    {
+        KxLock lock(m_fifoLock);
+        const Uint32 u32Write = m_u32WriteIndex.load(std::memory_order_acquire);
+        Uint32 i = m_u32ReadIndex.load(std::memory_order_relaxed);
+        while (i != u32Write && (pu8Data == nullptr || m_pu8VideoDataFifo[i].pu8ImageData != pu8Data))
+            i = (i + 1) % PELLIX_FIFO_SLOTS;
+        if (i == u32Write)
+            return USB_CAMERA_READ_EMPTY_ERROR;
+        u64Begin = m_au64FrameBegin[i];
+    }
+    return m_stSettings.SettingsOf(u64Begin, pstSettings, u32Capacity, pu32Count);
 }
 
 void KxUsbCameraLib::SetCtrlInterrupt(int (*check)(void *context), void *context)

@@ -120,8 +120,10 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
     }
     if (s32DataLen <= 0)
         return 0;
-    if (u32Lenbase == 0)
+    if (u32Lenbase == 0) {
         WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
+        FrameBegins();
+    }
 
     const Uint32 u32Len = static_cast<Uint32>(s32DataLen);
     // While the stream keeps its period, its frame's marker is where the period puts it.
@@ -228,8 +230,10 @@ Uint32 KxUsbCameraLib::DecodeFrameUseMarker(Uint8 *pu8Data, Int32 s32DataLen, Ui
         u32RunCopied = 0;
         LandingFrameBegins(m_u64StreamBytes + u32RunStart);
         // A frame that begins after a marker carries the host time until its own marker stamps it.
-        if (u32RunStart < u32Len)
+        if (u32RunStart < u32Len) {
             WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
+            FrameBegins();
+        }
     }
 
     // The rest of the transfer belongs to the frame in progress.

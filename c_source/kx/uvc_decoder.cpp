@@ -79,6 +79,7 @@ Uint32 KxUsbCameraLib::DecodeFrameUseUVC(Uint8 *pu8Data, Int32 s32DataLen, Uint3
                 RestartFrame();
             }
             WriteSlot().u64Time = static_cast<Uint64>(gettimestamp());
+            FrameBegins();
             if (bJpeg && !FindJpegStart(pu8Payload, u32Payload, u32Soi))
                 return USB_CAMERA_DATA_LACK_ERROR;
         }

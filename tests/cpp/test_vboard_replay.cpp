@@ -254,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                               ".ser.frames", 20, 3},
                       BadCase{"description", "replay=%s/bad.ser",
                               "%s/bad.ser.frames: description bytes is 4096, not 0 to 88", ".ser.frames", 16, 4096},
-                      BadCase{"version", "replay=%s/bad.ser", "%s/bad.ser.frames: version is 2, not 1",
-                              ".ser.frames", 8, 2}));
+                      BadCase{"version", "replay=%s/bad.ser", "%s/bad.ser.frames: version is 3, not 1 to 2",
+                              ".ser.frames", 8, 3},
+                      BadCase{"settings_records", "replay=%s/bad.ser",
+                              "%s/bad.ser.frames: record size is 40, not 48 to 552", ".ser.frames", 8, 2}));
 
 }  // namespace

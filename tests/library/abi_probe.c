@@ -22,6 +22,11 @@ PROBE Uint32 probe_readImage(PellixHandle handle, const PellixOutData **frame)
 {
     return Pellix_readImage(handle, OUT(frame));
 }
+PROBE Uint32 probe_getFrameSettings(PellixHandle handle, const Uint8 *data, PellixSetting *settings, Uint32 capacity,
+                                    Uint32 *count)
+{
+    return Pellix_getFrameSettings(handle, data, settings, capacity, count);
+}
 PROBE Uint32 probe_getSingleFrame(PellixHandle handle, const PellixOutData **frame, int timeout)
 {
     return Pellix_getSingleFrame(handle, OUT(frame), timeout);
@@ -39,6 +44,7 @@ PROBE const size_t probe_layout[] = {
     AT(PellixSharedFrame, ref),
     sizeof(PellixStatistics), AT(PellixStatistics, u64Delivered), AT(PellixStatistics, u64Timeouts),
     sizeof(PellixFrameTime), AT(PellixFrameTime, f64Uncertainty), AT(PellixFrameTime, u32Source),
+    sizeof(PellixSetting), AT(PellixSetting, szName), AT(PellixSetting, s64Value),
     sizeof(Control), AT(Control, min), AT(Control, max), AT(Control, step), AT(Control, def), AT(Control, flags),
     AT(Control, name), AT(Control, func), AT(Control, code),
     sizeof(UTC_PARA_OUT), AT(UTC_PARA_OUT, f64A), AT(UTC_PARA_OUT, f64B),

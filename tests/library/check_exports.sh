@@ -21,6 +21,7 @@ Pellix_flush
 Pellix_getBoardFrameBytes
 Pellix_getCtrlOutcome
 Pellix_getSensorCfg
+Pellix_getFrameSettings
 Pellix_getFrameTime
 Pellix_getStatistics
 Pellix_getSingleFrame
@@ -46,6 +47,7 @@ Pellix_scan_old
 Pellix_scann
 Pellix_setCamCfg
 Pellix_setCtrlBudget
+Pellix_setCtrlLatency
 Pellix_setCtrlInterrupt
 Pellix_shareFrame
 Pellix_setCtrl

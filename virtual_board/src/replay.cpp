@@ -17,7 +17,9 @@ namespace {
 // The frames file's fixed header: magic, version, record size, description bytes, format, width, height,
 // pixel bytes, frame bytes (u32 each), vid, pid (u16), link speed, usb type (u32), serial (16 bytes).
 constexpr size_t META_HEADER = 8 + 8 * 4 + 2 * 2 + 2 * 4 + 16;
-constexpr uint32_t META_VERSION = 1;
+// Version 2 records go on with the frames' settings, which the replay does not need.
+constexpr uint32_t META_VERSION = 2;
+constexpr uint32_t LONGEST_RECORD = Replay::RECORD + 8 + 8 * 63;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -165,8 +167,11 @@ bool Replay::Check(const std::string& path, std::string& error) {
   m_height = Le32(meta + 28);
   m_pixelBytes = Le32(meta + 32);
   m_frameBytes = Le32(meta + 36);
-  if (!InRange(name, "version", Le32(meta + 8), META_VERSION, META_VERSION, error) ||
-      !InRange(name, "record size", Le32(meta + 12), RECORD, RECORD, error) ||
+  const uint32_t version = Le32(meta + 8);
+  m_recordBytes = Le32(meta + 12);
+  if (!InRange(name, "version", version, 1, META_VERSION, error) ||
+      !InRange(name, "record size", m_recordBytes, version == 1 ? RECORD : RECORD + 8,
+               version == 1 ? RECORD : LONGEST_RECORD, error) ||
       !InRange(name, "description bytes", Le32(meta + 16), 0, int64_t(m_metaBytes - META_HEADER), error))
     return false;
   if (m_format > FORMAT_MON_D) {
@@ -201,7 +206,7 @@ bool Replay::Check(const std::string& path, std::string& error) {
   const size_t start = META_HEADER + Le32(meta + 16);
   m_records = meta + start;
   // Only frames that are complete in the SER file and have their record: a cut recording plays what it kept.
-  m_count = std::min((m_serBytes - SER_HEADER) / m_frameBytes, (m_metaBytes - start) / RECORD);
+  m_count = std::min((m_serBytes - SER_HEADER) / m_frameBytes, (m_metaBytes - start) / m_recordBytes);
   if (m_count == 0) {
     error = path + ": no complete frame";
     return false;

@@ -45,7 +45,7 @@ class Replay {
   Replay() = default;
   // Checks every header field against the files' sizes and each other; false with the field in `error`.
   bool Check(const std::string& path, std::string& error);
-  const uint8_t* Record(size_t index) const { return m_records + index * RECORD; }
+  const uint8_t* Record(size_t index) const { return m_records + index * m_recordBytes; }
 
   // Set once by open or read, constant after. open: m_ser is m_serHead (the SER header only, the frames are
   // read from m_serFd) and m_meta is m_metaFile; read: both are the bytes it was lent, whole.
@@ -57,6 +57,7 @@ class Replay {
   size_t m_metaBytes = 0;
   std::vector<uint8_t> m_serHead, m_metaFile;
   const uint8_t* m_records = nullptr;
+  uint32_t m_recordBytes = RECORD;  // bytes per record of this frames file
   size_t m_count = 0;
   uint32_t m_frameBytes = 0;
   uint32_t m_format = 0, m_width = 0, m_height = 0, m_pixelBytes = 0;

@@ -5,6 +5,7 @@
     min = 1
     max = 1000
     default = 100
+    latency = 1                # optional: frames the sensor takes to apply a write (0 unless given)
     script = '''
     function exposure(value)
         writeReg(0x3012, value)
@@ -18,7 +19,7 @@ from ..errors import ControlError
 from ..regular_file import read_regular
 
 _REQUIRED = {"name": str, "min": int, "max": int, "default": int, "script": str}
-_OPTIONAL = {"func": str, "step": int}
+_OPTIONAL = {"func": str, "step": int, "latency": int}
 
 
 def load_controls(path):

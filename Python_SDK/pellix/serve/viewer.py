@@ -24,6 +24,12 @@ _RECORDINGS = "pellix.recordings"
 _STREAM_WAIT = 5.0
 
 
+def _settings_of(frame):
+    """A frame's settings for the board state: {control: value}, or None when the camera could not tell."""
+    settings = getattr(frame, "settings", None)
+    return None if settings is None else dict(settings)
+
+
 def _json_error(status, message):
     return web.json_response({"error": message}, status=status)
 
@@ -92,7 +98,8 @@ def install(app, workers, board, recordings=None, rtsp_urls=None):
         index = workers.index(worker)
         frame = worker.latest()
         return web.json_response({
-            "frame": None if frame is None else {"number": frame.number, "time": frame.time_realtime},
+            "frame": None if frame is None else {"number": frame.number, "time": frame.time_realtime,
+                                                 "settings": _settings_of(frame)},
             "streaming": worker.streaming, "trigger": worker.trigger, "failure": worker.failure,
             "view_error": shown.error, "rtsp": list(rtsp_urls.get(index, ())),
             "recording": request.app[_RECORDINGS].running(index)})

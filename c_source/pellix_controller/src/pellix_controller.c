@@ -376,6 +376,13 @@ static int64_t clamp_value(const controller_t *c, const char *name, int64_t val)
     return val;
 }
 
+int64_t ctrl_clamped(CONTROLLER_HANDLE handle, const char *func_name, int64_t val)
+{
+    if (handle == NULL || func_name == NULL)
+        return val;
+    return clamp_value(handle, func_name, val);
+}
+
 /* What the global of a control's name holds. */
 enum ctrl_target { TARGET_NONE, TARGET_BUILTIN, TARGET_SCRIPT };
 

@@ -60,6 +60,10 @@ int register_ctrls(CONTROLLER_HANDLE handle, Control *controls, uint32_t control
  * another name: such a control could never run a script of its own. */
 int set_ctrl(CONTROLLER_HANDLE handle, const char *func_name, int64_t val, void *userdata);
 
+/* The value set_ctrl gives the script of `func_name` for `val`: clamped to the first registered record of
+ * that name, unchanged when there is none. */
+int64_t ctrl_clamped(CONTROLLER_HANDLE handle, const char *func_name, int64_t val);
+
 /* Installs (or with NULL removes) the check that may stop a running script. A stopped script fails like
  * one that raised an error, except that nothing is logged: register_ctrls counts it (and every record after
  * it) as failed and set_ctrl returns -1. The controller stays usable. In the sandbox every script can be

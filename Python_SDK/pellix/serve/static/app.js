@@ -234,6 +234,13 @@ function drawPlot(samples) {
   plot.dataset.samples = samples.length;
 }
 
+// The controls in effect for the board's newest frame.
+function showSettings(settings) {
+  const entries = settings ? Object.entries(settings) : [];
+  $("frame-settings").textContent = "settings " + (settings === null ? "unknown" : entries.length
+    ? entries.map(([name, value]) => name + " " + value).join(", ") : "-");
+}
+
 async function refresh() {
   const shownFor = board;
   try {
@@ -243,6 +250,8 @@ async function refresh() {
     $("trigger-mode").checked = stats.trigger;
     $("soft-trigger").disabled = !stats.trigger;
     if (stats.failure) status("stream: " + stats.failure, true);
+    const state = await json(onBoard("view"));
+    if (shownFor === board) showSettings(state.frame ? state.frame.settings : undefined);
     if (!$("live").hidden) {
       const counts = await json(onBoard("histogram"));
       if (shownFor === board && !$("live").hidden) drawHistogram(counts);
