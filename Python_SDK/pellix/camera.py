@@ -11,6 +11,7 @@ from .boards import list_boards
 from .config import CameraConfig, Format, UsbType
 from .controls import build_array
 from .errors import ControlError, Disconnected, NotFound, PellixError, Timeout, check, error_for
+from .exposure import AutoExposure, logger as exposure_logger
 from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, exporter_copying, exporter_over, now_ticks
 from ._callbacks import CallbackThread as _CallbackThread
 from ._lending import DEFAULT_SPARES, SparePool
@@ -78,6 +79,8 @@ class Camera:
         self._clock = StreamClock()
         self._carried = Statistics()
         self._controls = None
+        self._control_values = {}  # name -> the value last set (clamped as the runner clamps it)
+        self._exposure = None      # the AutoExposure the frames read go through, or None
         self._trigger = False
         self._armed_timeout = None
         self._configs = {}
@@ -267,6 +270,8 @@ class Camera:
         check(status, "reading a frame")
         self._frame = self._shown(self._frame_info(cfg), view)
         self._read += 1
+        if self._exposure is not None:
+            self._see_exposure(self._frame)
         return self._frame
 
     def _skip_to_newest(self):
@@ -525,6 +530,28 @@ class Camera:
             raise ControlError("no control named %r is registered" % name)
         if sdk.Py_Pellix_setCtrl(self.handle, control.function, value) != 0:
             raise ControlError("control %r failed (the driver's log says why)" % name)
+        self._control_values[name] = min(max(value, control.min), control.max)
+
+    def control_value(self, name):
+        """The value a registered control was last set to through this camera (clamped to its range), else its
+        default."""
+        control = self.controls.get(name)
+        if control is None:
+            raise ControlError("no control named %r is registered" % name)
+        return min(max(self._control_values.get(name, control.default), control.min), control.max)
+
+    def auto_exposure(self, target=0.45):
+        """Keeps the mean level of the frames read at `target`, a fraction of full scale, by setting the
+        registered controls "exposure" and "gain" (exposure first); None turns it off. It runs on the frames
+        the application reads (frame(), frames(), a frame callback): see pellix.exposure."""
+        self._exposure = None if target is None else AutoExposure(self, target)
+
+    def _see_exposure(self, frame):
+        try:
+            self._exposure.see(frame)
+        except ControlError as error:
+            exposure_logger.error("auto exposure stopped: %s", error)
+            self._exposure = None
 
     # -- registers
 
