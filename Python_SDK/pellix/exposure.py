@@ -15,7 +15,9 @@ adjusted.
 The picture's brightness is taken as proportional to exposure x gain. A change aims at the target in one
 step (at most 8 times brighter or darker), exposure first: gain rises only once exposure is at its
 maximum, and falls before exposure does. A step that would not bring the level nearer the target (the
-controls' whole-number steps) is not taken, so the level does not swing around it. At 100 frames/s it
+controls' whole-number steps) is not taken, so the level does not swing around it. Where a step up brought
+next to nothing (the picture clips: the target lies above the brightest level the scene gives), exposure x
+gain goes no higher until the level drops well below what it was there. At 100 frames/s it
 settles within a second from any start the controls can reach.
 
 The level: grey and Bayer samples over their significant bits (the configuration's pixel_bits), the Y samples
@@ -77,6 +79,8 @@ class AutoExposure:
         self._changed = None  # time.monotonic() after the last change: frames that began earlier are old
         self._interval = 0.0  # between the frames seen last, a bound on how late a frame's time may be
         self._last_time = None
+        self._step = None     # the last change upwards: (level before, level it should bring, exposure x gain)
+        self._ceiling = None  # (exposure x gain, its level): brighter brings next to nothing (the picture clips)
 
     def _registered(self):
         """The camera's controls named "exposure" and "gain" as registered now (re-registering may change them)."""
@@ -103,20 +107,38 @@ class AutoExposure:
         self._adjust(measured)
 
     def _adjust(self, measured):
+        self._judge_step(measured)
         if abs(measured - self.target) <= _CLOSE_ENOUGH:
             return
         controls = self._registered()
         values = {name: self._camera.control_value(name) for name in controls}
         now = math.prod(max(value, 1) for value in values.values())
         ratio = min(_LARGEST_STEP, max(1 / _LARGEST_STEP, self.target / max(measured, _DARKEST)))
-        wanted = _split(controls, now * ratio)
+        product = now * ratio
+        if self._ceiling is not None and product > now:
+            product = min(product, max(now, self._ceiling[0]))
+        wanted = _split(controls, product)
         # The level a step would bring: not taken unless nearer the target than now.
-        if abs(measured * math.prod(wanted.values()) / now - self.target) >= abs(measured - self.target):
+        predicted = measured * math.prod(wanted.values()) / now
+        if abs(predicted - self.target) >= abs(measured - self.target):
             return
         for name, value in wanted.items():
             if value != values[name]:
                 self._camera.set_control(name, value)
         self._changed = time.monotonic()
+        self._step = (measured, predicted, math.prod(wanted.values())) if predicted > measured else None
+
+    def _judge_step(self, measured):
+        """Learns where the picture clips: a step up that brought less than a quarter of the rise it should
+        have sets the ceiling there; a level well below the ceiling's (a darker scene) lifts it again."""
+        if self._ceiling is not None and measured < self._ceiling[1] - 4 * _CLOSE_ENOUGH:
+            self._ceiling = None
+        if self._step is not None:
+            before, predicted, product = self._step
+            # Judged only near the target: in the dark a black level above zero makes every step seem weak.
+            if before >= self.target / 2 and measured - before < (predicted - before) / 4:
+                self._ceiling = (product, measured)
+            self._step = None
 
 
 def _bounds(control):
