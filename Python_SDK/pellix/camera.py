@@ -270,8 +270,9 @@ class Camera:
         check(status, "reading a frame")
         self._frame = self._shown(self._frame_info(cfg), view)
         self._read += 1
-        if self._exposure is not None:
-            self._see_exposure(self._frame)
+        exposure = self._exposure  # read once: auto_exposure() may change it from another thread
+        if exposure is not None:
+            self._see_exposure(exposure, self._frame)
         return self._frame
 
     def _skip_to_newest(self):
@@ -546,12 +547,13 @@ class Camera:
         the application reads (frame(), frames(), a frame callback): see pellix.exposure."""
         self._exposure = None if target is None else AutoExposure(self, target)
 
-    def _see_exposure(self, frame):
+    def _see_exposure(self, exposure, frame):
         try:
-            self._exposure.see(frame)
-        except ControlError as error:
+            exposure.see(frame)
+        except (ControlError, ImportError) as error:  # a control that fails or went, no OpenCV for JPEG
             exposure_logger.error("auto exposure stopped: %s", error)
-            self._exposure = None
+            if self._exposure is exposure:
+                self._exposure = None
 
     # -- registers
 

@@ -146,3 +146,14 @@ def test_auto_exposure_runs_on_the_frames_a_callback_gets(bus):
         assert enough.wait(10)
         cam.stop()
         assert abs(levels[-1] - 0.2) <= 0.05 and cam.control_value("exposure") > 1, levels[::10]
+
+
+def test_a_failing_control_stops_auto_exposure_with_a_message_and_the_frames_go_on(bus, caplog):
+    slow_board(bus, "usb2,width=64,height=48")
+    broken = pellix.Control("exposure", 1, 1000, 100, "function exposure(v) error('sensor gone') end")
+    with pellix.Camera(width=64, height=48) as cam:
+        cam.register_controls([broken])
+        cam.auto_exposure(0.45)
+        assert len(list(cam.frames(count=20))) == 20
+    assert [r.getMessage() for r in caplog.records if r.name == "pellix.exposure"] == [
+        "auto exposure stopped: control 'exposure' failed (the driver's log says why)"]
