@@ -60,6 +60,9 @@ class Chart {
   void encodePixel(const Marks* marks, uint32_t x, uint32_t y, uint8_t* out) const;
   // The colour of pixel (x, y) of the frame with `*marks`, or of the background when marks is null.
   Rgb colourAt(const Marks* marks, uint32_t x, uint32_t y) const;
+  // The first row of the band (bars, ramp, the box's band) row y lies in: the background's rows from there to
+  // y are alike.
+  uint32_t bandStart(uint32_t y) const { return y >= m_rampEnd ? m_rampEnd : y >= m_barsEnd ? m_barsEnd : 0; }
   // The bytes no frame changes, length() of them.
   std::vector<uint8_t> background() const;
   // Calls visit(y, x0, x1) for runs of pixels [x0, x1) of row y that hold every pixel the frame draws over

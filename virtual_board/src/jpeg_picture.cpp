@@ -80,6 +80,15 @@ void JpegPicture::CodeBackground() {
   m_background.clear();
   m_background.reserve(size_t{m_blocksX} * m_blocksY);
   for (uint32_t by = 0; by < m_blocksY; ++by) {
+    // A row of blocks whose band began before the row above it repeats that row.
+    const uint32_t top = by * kBlock, bottom = std::min(top + kBlock, m_chart.rows()) - 1;
+    if (by > 0 && m_chart.bandStart(bottom) + kBlock <= top) {
+      for (uint32_t bx = 0; bx < m_blocksX; ++bx) {
+        const std::string* above = m_background[m_background.size() - m_blocksX];
+        m_background.push_back(above);
+      }
+      continue;
+    }
     for (uint32_t bx = 0; bx < m_blocksX; ++bx) {
       BlockPixels(nullptr, bx, by, pixels);
       const std::string* coded = Coded(pixels, m_backgroundCache);
