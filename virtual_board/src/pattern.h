@@ -37,7 +37,7 @@ class FramePainter {
   void fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const;
 
  private:
-  BoardConfig m_cfg;
+  BoardConfig m_cfg;  // the board's, to draw its chart again at another brightness
   Chart m_chart;
   std::vector<uint8_t> m_background;
   std::unique_ptr<JpegPicture> m_jpeg;  // JPG boards without jpegBytes
