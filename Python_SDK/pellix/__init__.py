@@ -19,7 +19,7 @@ raise I2cError when the chip did not acknowledge; writes carry no I2C status, so
 reached the board: write(..., verify=True) reads it back (I2cError, or VerifyError for another value).
 
 Public names: Camera, CameraGroup, FrameSet, CameraConfig, Format, I2cMode, UsbType, Frame, FrameCopy,
-BoardInfo, list_boards, Control, Statistics, status_name, to_rgb, use_logging, Recorder, PreTrigger,
+BoardInfo, list_boards, Control, load_controls, Statistics, status_name, to_rgb, use_logging, Recorder, PreTrigger,
 EncodedRecorder, RecordSummary, open_recording, Recording, and the exceptions PellixError, NotFound,
 Disconnected, Timeout, LengthError, BandwidthError, I2cError, VerifyError, UserDataError, Unsupported,
 ConfigError, ControlError, FrameReleased, FrameInUse, RecordingError. Every frame's time is on
@@ -30,6 +30,7 @@ from .boards import BoardInfo, list_boards
 from .camera import Camera
 from .colour import to_rgb
 from .config import CameraConfig, Format, I2cMode, UsbType
+from .control_file import load_controls
 from .controls import Control
 from .encoder import EncodedRecorder
 from .errors import (ConfigError, ControlError, Disconnected, FrameInUse, FrameReleased, I2cError,
@@ -50,6 +51,6 @@ __all__ = [
     "ControlError", "Disconnected", "EncodedRecorder", "Format", "Frame", "FrameCopy", "FrameInUse",
     "FrameReleased", "FrameSet", "I2cError", "I2cMode", "LengthError", "NotFound", "PellixError", "PreTrigger",
     "Recorder", "RecordSummary", "Recording", "RecordingError", "Statistics", "Timeout", "Unsupported",
-    "UsbType", "UserDataError", "list_boards", "open_recording", "status_name", "to_rgb", "use_logging",
+    "UsbType", "UserDataError", "list_boards", "load_controls", "open_recording", "status_name", "to_rgb", "use_logging",
     "VerifyError",
 ]

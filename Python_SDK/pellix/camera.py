@@ -14,6 +14,7 @@ from .config import CameraConfig, Format, UsbType
 from . import controls as control_scripts
 from .controls import build_array
 from .errors import ControlError, Disconnected, NotFound, PellixError, Timeout, check, error_for
+from .exposure import AutoExposure, logger as exposure_logger
 from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, exporter_copying, exporter_over, now_ticks
 from ._callbacks import CallbackThread as _CallbackThread
 from ._lending import DEFAULT_SPARES, SparePool
@@ -79,6 +80,8 @@ class Camera:
         self._clock = StreamClock()
         self._carried = Statistics()
         self._controls = None
+        self._control_values = {}  # name -> the value last set (clamped as the runner clamps it)
+        self._exposure = None      # the AutoExposure the frames read go through, or None
         self._trigger = False
         self._armed_timeout = None
         self._configs = {}
@@ -269,6 +272,9 @@ class Camera:
         check(status, "reading a frame")
         self._frame = self._shown(self._frame_info(cfg, view), view)
         self._read += 1
+        exposure = self._exposure  # read once: auto_exposure() may change it from another thread
+        if exposure is not None:
+            self._see_exposure(exposure, self._frame)
         return self._frame
 
     def _skip_to_newest(self):
@@ -566,6 +572,7 @@ class Camera:
         with self._native_calls:
             if sdk.Py_Pellix_setCtrl(self.handle, control.function, value) != 0:
                 raise control_scripts.call_error(self.handle, control, self._control_budget)
+        self._control_values[name] = min(max(value, control.min), control.max)
 
     @property
     def control_budget(self):
@@ -581,6 +588,28 @@ class Camera:
         with self._native_calls:
             control_scripts.set_budget(self.handle, milliseconds)
             self._control_budget = milliseconds
+
+    def control_value(self, name):
+        """The value a registered control was last set to through this camera (clamped to its range), else its
+        default."""
+        control = self.controls.get(name)
+        if control is None:
+            raise ControlError("no control named %r is registered" % name)
+        return min(max(self._control_values.get(name, control.default), control.min), control.max)
+
+    def auto_exposure(self, target=0.45):
+        """Keeps the mean level of the frames read at `target`, a fraction of full scale, by setting the
+        registered controls "exposure" and "gain" (exposure first); None turns it off. It runs on the frames
+        the application reads (frame(), frames(), a frame callback): see pellix.exposure."""
+        self._exposure = None if target is None else AutoExposure(self, target)
+
+    def _see_exposure(self, exposure, frame):
+        try:
+            exposure.see(frame)
+        except (ControlError, ImportError) as error:  # a control that fails or went, no OpenCV for JPEG
+            exposure_logger.error("auto exposure stopped: %s", error)
+            if self._exposure is exposure:
+                self._exposure = None
 
     # -- registers
 

@@ -8,6 +8,7 @@ stderr says what), 2 a bad command line, 130 after Ctrl-C and 143 after SIGTERM 
 whatever its control scripts do; a second one ends it without finishing, e.g. a recording's queued frames).
 """
 import argparse
+import math
 import os
 import signal
 import struct
@@ -17,7 +18,7 @@ import time
 
 import pellix
 from pellix import (cli_checks, cli_doctor, cli_images, cli_record, cli_serve, cli_settings, cli_sync,
-                    cli_usb, cli_virtual, log)
+                    cli_usb, cli_virtual, exposure, log)
 from pellix._native import CPLD_ADDR as CPLD, CPLD_DATE_REGS, CPLD_VERSION_REG, sdk
 from pellix.boards import list_boards
 from pellix.camera import Camera
@@ -115,6 +116,11 @@ def build_parser():
                      help="save the last frame as FILE (a picture: %s; or the bytes as they came: .raw)"
                      % ", ".join(cli_images.PICTURES))
     sub.add_argument("--raw", action="store_true", help="also save the preview's bytes as they came (.raw)")
+    sub.add_argument("--controls", metavar="FILE", help="controls to register first (a TOML file, as pellix serve "
+                                                        "takes; virtual_board/controls.toml for the virtual sensor)")
+    sub.add_argument("--auto-exposure", metavar="TARGET", type=fraction,
+                     help="keep the frames' mean level at TARGET, a fraction of full scale (e.g. 0.45), by setting "
+                          "the registered controls named exposure and gain")
     sub = command("capture", "save N frames into DIR as pictures (PNG; a JPEG board's frames as they came)")
     sub.add_argument("--raw", action="store_true", help="also save each frame's bytes as they came (.raw)")
     sub.add_argument("-n", "--count", type=int, default=1, help="frames to save (default 1)")
@@ -289,13 +295,31 @@ def batch_note(config, stats):
                else ""))
 
 
+def fraction(text):
+    """A number between 0 and 1, both excluded, for argparse."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError("must be a fraction of full scale between 0 and 1, not %r" % text)
+    return value
+
+
 def cmd_stream(args):
     extension = os.path.splitext(args.preview)[1].lower() if args.preview else None
     if args.serial is None and args.index is None and len(pellix.list_boards()) > 1:
+        if args.controls or args.auto_exposure is not None:
+            raise UsageError("pellix stream: --controls and --auto-exposure take one board: give --index or --serial")
         return stream_every_board(args, extension)
     last = None
     # The status line counts length errors, and a stream of nothing else ends with the board's frame size.
     with log.warnings_dropped(), open_camera(args) as cam:
+        if args.controls:
+            cam.register_controls(pellix.load_controls(args.controls))
+        if args.auto_exposure is not None:
+            cam.auto_exposure(args.auto_exposure)
+        level = None
         end = time.monotonic() + args.seconds
         line = StreamLine(sys.stdout)
         while time.monotonic() < end:
@@ -305,6 +329,8 @@ def cmd_stream(args):
                         last = frame.copy()
                     else:
                         last = True
+                    if args.auto_exposure is not None:
+                        level = exposure.level(frame)
             except Timeout:
                 pass
             line.update(cam)
@@ -314,6 +340,9 @@ def cmd_stream(args):
         note = batch_note(cam.config, stats)
         if note:
             print_line(note)
+        if level is not None:
+            print_line("auto exposure: level %.3f of full scale at %s" % (level, ", ".join(
+                "%s %d" % (name, cam.control_value(name)) for name in ("exposure", "gain") if name in cam.controls)))
     if last is None:
         raise PellixError(None, "no frame arrived in %g s" % args.seconds)
     if args.preview:

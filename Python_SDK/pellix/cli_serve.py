@@ -104,7 +104,7 @@ def board_settings(args, configuration):
 def run(args, configuration, print_line):
     """Serves until interrupted (Ctrl-C or SIGTERM); returns the exit status."""
     from .serve import Server
-    from .serve.control_file import load_controls
+    from .control_file import load_controls
     controls = load_controls(args.controls) if args.controls else []
     settings = board_settings(args, configuration)
     attached = list_boards()

@@ -8,8 +8,9 @@ import pellix
 from conftest import attach, shown_frame, vb
 
 SENSOR = 0x20
+# Registers the virtual sensor keeps without acting on them (its exposure and gain change the picture).
 WIDTHS = [("8_8", vb.W8_8, 0x12, 0xA5), ("8_16", vb.W8_16, 0x34, 0xBEEF), ("16_8", vb.W16_8, 0x1234, 0x5A),
-          ("16_16", vb.W16_16, 0x3012, 0x1234), ("16_32", vb.W16_32, 0x2000, 0x12345678)]
+          ("16_16", vb.W16_16, 0x3014, 0x1234), ("16_32", vb.W16_32, 0x2000, 0x12345678)]
 
 
 @pytest.mark.parametrize("width, board_width, address, value", WIDTHS, ids=[w[0] for w in WIDTHS])

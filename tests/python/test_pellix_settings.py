@@ -6,7 +6,7 @@ import pytest
 
 import pellix
 from pellix import recording
-from pellix.serve.control_file import load_controls
+from pellix.control_file import load_controls
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from pellix_command import command_runner  # noqa: E402  (the pellix command in a child process)

@@ -186,7 +186,9 @@ uint8_t pixelByte(uint32_t frame, uint32_t offset);
 // 0x10 + seven bits each, low bits first); for JPG the chart as a JPEG picture (a comment after the JFIF
 // header names the frame number), or SOI, pixelByte, EOI with jpegBytes set; statsByte for FORMAT_STATS.
 // Past the nominal length (frames made too long) frames go on with pixelByte. No frame forms a marker unit,
-// and no frame other than a JPEG one holds a 0xFF byte.
+// and no frame other than a JPEG one holds a 0xFF byte. These are the frames of a sensor at its reset
+// exposure and gain; a board whose sensor registers were written sends the chart at their brightness (the
+// law is in virtual_board/README.md).
 uint8_t frameByte(const BoardConfig& cfg, uint32_t frame, uint32_t offset);
 // Writes the first min(capacity, cfg.frameBytes()) bytes of frame `frame`; returns cfg.frameBytes().
 size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_t capacity);

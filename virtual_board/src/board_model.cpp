@@ -345,6 +345,7 @@ bool BoardModel::nextFrame(FrameShape& out) {
   m_nextNumber += m_counterGap;
   m_counterGap = 0;
   out.number = m_nextNumber++;
+  out.brightness = m_i2c.sensorBrightness();  // the settings written before the frame's first byte
   out.stats = m_cfg.format == FORMAT_STATS;
   out.jpeg = m_cfg.format == FORMAT_JPG;
   ++m_imagesSinceStats;

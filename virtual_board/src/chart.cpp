@@ -8,7 +8,7 @@ namespace vboard {
 namespace {
 
 constexpr uint8_t kLevel75 = 191;  // colour bars at 75 %
-constexpr uint8_t kWhite = 235;    // ramp top, box and digits
+constexpr uint8_t kWhite = Sensor::kFullScale;  // ramp top, box and digits
 
 // 5 x 7 digit glyphs, one row a byte, bit 4 leftmost.
 constexpr uint8_t kGlyphs[10][7] = {
@@ -27,7 +27,8 @@ uint8_t ChromaV(uint8_t r, uint8_t g, uint8_t b) { return Scaled(128, 112 * r - 
 
 }  // namespace
 
-Chart::Chart(const BoardConfig& cfg) : m_length(cfg.frameBytes()), m_cols(cfg.width), m_rows(cfg.height) {
+Chart::Chart(const BoardConfig& cfg, uint32_t brightness)
+    : m_length(cfg.frameBytes()), m_cols(cfg.width), m_rows(cfg.height), m_brightness(brightness) {
   switch (cfg.format) {
     case FORMAT_RAW:
     case FORMAT_MON:
@@ -104,6 +105,11 @@ Chart::Rgb Chart::Background(uint32_t x, uint32_t y) const {
 }
 
 Chart::Rgb Chart::colourAt(const Marks* marks, uint32_t x, uint32_t y) const {
+  const Rgb c = Drawn(marks, x, y);
+  return {Sensor::Level(c.r, m_brightness), Sensor::Level(c.g, m_brightness), Sensor::Level(c.b, m_brightness)};
+}
+
+Chart::Rgb Chart::Drawn(const Marks* marks, uint32_t x, uint32_t y) const {
   if (marks != nullptr) {
     const auto inside = [x, y](const Rect& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; };
     if (inside(marks->label)) return Digit(*marks, x, y) ? Rgb{kWhite, kWhite, kWhite} : Rgb{0, 0, 0};

@@ -10,13 +10,15 @@
 // of the chart the mosaic takes at their position (0..235); a 2-byte sample has both bytes alike, or with
 // pixel bits set the 8-bit value shifted up to them (little-endian); RGB565 little-endian words (red in the high
 // bits); YUV as Y0 U Y1 V per pixel pair of a row, BT.601 video range. JPEG boards draw the same picture
-// (colourAt) through jpeg_picture.h.
+// (colourAt) through jpeg_picture.h. Every colour is taken at the sensor's brightness (sensor.h) first, so
+// the byte ranges above hold at every exposure and gain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "sensor.h"
 #include "virtual_board.h"
 
 namespace vboard {
@@ -39,7 +41,8 @@ class Chart {
 
   static constexpr uint32_t kNumberBytes = 5;  // the first bytes, which carry the frame number
 
-  explicit Chart(const BoardConfig& cfg);
+  // The chart at `brightness`, the sensor's exposure x gain (Sensor::kUnity: as drawn).
+  explicit Chart(const BoardConfig& cfg, uint32_t brightness = Sensor::kUnity);
 
   // False for JPEG and statistics boards: they send no chart bytes (a JPEG board's picture has the geometry).
   bool drawn() const { return m_encoding != Encoding::None; }
@@ -48,6 +51,7 @@ class Chart {
   uint32_t rows() const { return m_rows; }
   uint32_t strokeScale() const { return m_scale; }  // a digit stroke's pixels across; digit cells are 6 strokes
   uint32_t pixelBytes() const { return m_pixelBytes; }
+  uint32_t brightness() const { return m_brightness; }
   Marks marks(uint32_t frame) const;
   // Byte `offset` (< length()) of the frame with these marks.
   uint8_t byteAt(const Marks& marks, uint32_t offset) const;
@@ -56,6 +60,9 @@ class Chart {
   void encodePixel(const Marks* marks, uint32_t x, uint32_t y, uint8_t* out) const;
   // The colour of pixel (x, y) of the frame with `*marks`, or of the background when marks is null.
   Rgb colourAt(const Marks* marks, uint32_t x, uint32_t y) const;
+  // The first row of the band (bars, ramp, the box's band) row y lies in: the background's rows from there to
+  // y are alike.
+  uint32_t bandStart(uint32_t y) const { return y >= m_rampEnd ? m_rampEnd : y >= m_barsEnd ? m_barsEnd : 0; }
   // The bytes no frame changes, length() of them.
   std::vector<uint8_t> background() const;
   // Calls visit(y, x0, x1) for runs of pixels [x0, x1) of row y that hold every pixel the frame draws over
@@ -67,6 +74,7 @@ class Chart {
   enum class Encoding : uint8_t { None, Grey, Bayer, Rgb565, Yuv };
 
   Rgb Background(uint32_t x, uint32_t y) const;
+  Rgb Drawn(const Marks* marks, uint32_t x, uint32_t y) const;  // colourAt before the sensor's brightness
   void PutSample(uint8_t value, uint8_t* out) const;
   bool Digit(const Marks& marks, uint32_t x, uint32_t y) const;  // pixel of a lit digit stroke, inside the label
 
@@ -80,6 +88,7 @@ class Chart {
   uint32_t m_barsEnd = 0, m_rampEnd = 0;
   uint32_t m_scale = 1;  // digit strokes are scale x scale pixels
   uint32_t m_boxSize = 0, m_boxStep = 1;
+  uint32_t m_brightness = Sensor::kUnity;
 };
 
 template <class Visit>

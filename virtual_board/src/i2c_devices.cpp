@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sensor.h"
+
 namespace vboard {
 
 namespace {
@@ -35,6 +37,10 @@ I2cDevices::I2cDevices(const BoardConfig& cfg) : m_hasCpld(cfg.hasCpld), m_senso
   m_cpld[REG_MONTH] = cfg.cpldMonth;
   m_cpld[REG_DAY] = cfg.cpldDay;
   m_cpld[REG_CONTROL] = 0x40;  // held until the host starts the stream
+  if (!m_sensors.empty()) {
+    setSensorRegister(m_sensors[0], Sensor::kWidth, Sensor::kExposureRegister, Sensor::kExposureReset);
+    setSensorRegister(m_sensors[0], Sensor::kWidth, Sensor::kGainRegister, Sensor::kGainReset);
+  }
 }
 
 bool I2cDevices::IsSensor(uint8_t address) const {
@@ -93,6 +99,12 @@ uint32_t I2cDevices::sensorRegister(uint8_t address, RegWidth width, uint16_t re
 
 void I2cDevices::setSensorRegister(uint8_t address, RegWidth width, uint16_t reg, uint32_t value) {
   m_sensorRegs[Key(address, width, reg)] = value & WidthMask(width);
+}
+
+uint32_t I2cDevices::sensorBrightness() const {
+  if (m_sensors.empty()) return Sensor::kUnity;
+  return sensorRegister(m_sensors[0], Sensor::kWidth, Sensor::kExposureRegister) *
+         sensorRegister(m_sensors[0], Sensor::kWidth, Sensor::kGainRegister);
 }
 
 uint8_t I2cDevices::cpldRegister(uint8_t reg) const {

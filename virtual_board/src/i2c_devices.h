@@ -1,5 +1,6 @@
 // The chips on the board's I2C bus: the CPLD at 0x46 (stream, trigger and identity registers) and the image
-// sensors, each with one register file per register width.
+// sensors, each with one register file per register width. The first sensor holds the exposure and gain
+// registers of the sensor model (sensor.h), at their reset values until written.
 #pragma once
 
 #include <array>
@@ -30,6 +31,8 @@ class I2cDevices {
   uint32_t sensorRegister(uint8_t address, RegWidth width, uint16_t reg) const;
   void setSensorRegister(uint8_t address, RegWidth width, uint16_t reg, uint32_t value);
   uint8_t cpldRegister(uint8_t reg) const;
+  // The sensor model's exposure x gain (Sensor::kUnity without a sensor).
+  uint32_t sensorBrightness() const;
 
   bool hasCpld() const { return m_hasCpld; }
   // Register 3 bits 7 and 6 clear: the sensor free-runs.

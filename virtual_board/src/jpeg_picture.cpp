@@ -72,8 +72,23 @@ JpegPicture::JpegPicture(const BoardConfig& cfg) : m_chart(cfg), m_encoder(tjIni
   m_tables[sof + 8] = static_cast<char>(m_chart.columns());
   m_tables.append(reinterpret_cast<const char*>(kRestartInterval), sizeof kRestartInterval);
   m_tables.append(first.head.substr(first.sosAt));
+  CodeBackground();
+}
+
+void JpegPicture::CodeBackground() {
+  uint8_t pixels[kBlock * kBlock * 3];
+  m_background.clear();
   m_background.reserve(size_t{m_blocksX} * m_blocksY);
   for (uint32_t by = 0; by < m_blocksY; ++by) {
+    // A row of blocks whose band began before the row above it repeats that row.
+    const uint32_t top = by * kBlock, bottom = std::min(top + kBlock, m_chart.rows()) - 1;
+    if (by > 0 && m_chart.bandStart(bottom) + kBlock <= top) {
+      for (uint32_t bx = 0; bx < m_blocksX; ++bx) {
+        const std::string* above = m_background[m_background.size() - m_blocksX];
+        m_background.push_back(above);
+      }
+      continue;
+    }
     for (uint32_t bx = 0; bx < m_blocksX; ++bx) {
       BlockPixels(nullptr, bx, by, pixels);
       const std::string* coded = Coded(pixels, m_backgroundCache);
@@ -84,6 +99,17 @@ JpegPicture::JpegPicture(const BoardConfig& cfg) : m_chart(cfg), m_encoder(tjIni
       m_background.push_back(coded);
     }
   }
+}
+
+void JpegPicture::redraw(const Chart& chart) {
+  m_chart = chart;
+  m_background.clear();
+  m_backgroundCache.clear();
+  m_marksCache.clear();
+  m_label.clear();
+  m_lastBox = Chart::Rect{};
+  // the tables (and so the picture's size) stay: a failed encoder left the headers empty
+  if (!m_tables.empty()) CodeBackground();
 }
 
 JpegPicture::~JpegPicture() {

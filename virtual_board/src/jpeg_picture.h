@@ -29,6 +29,9 @@ class JpegPicture {
   // Frame `number` as a picture of exactly `length` bytes into `out`; false when it does not fit (or the
   // encoder failed), out then unchanged.
   bool render(uint32_t number, uint32_t length, std::vector<uint8_t>& out);
+  // Draws the pictures from `chart` (the board's chart at another brightness) from now on: the background's
+  // blocks are coded again and the caches emptied.
+  void redraw(const Chart& chart);
 
  private:
   static constexpr uint32_t kBlock = 16;
@@ -36,6 +39,7 @@ class JpegPicture {
   // The coded bits of one block as a scan starting at it (what goes between two restart markers), from
   // `cache` or coded into it; null when the encoder fails.
   const std::string* Coded(const uint8_t* pixels, Cache& cache);
+  void CodeBackground();  // m_background from m_chart; left empty when the encoder fails
   void BlockPixels(const Chart::Marks* marks, uint32_t bx, uint32_t by, uint8_t* pixels) const;
   // What a label block's pixels depend on: the digit count and the digits whose cells it overlaps.
   std::string LabelKey(const Chart::Marks& marks, uint32_t bx) const;

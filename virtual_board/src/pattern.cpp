@@ -115,11 +115,16 @@ size_t expectedFrame(const BoardConfig& cfg, uint32_t frame, uint8_t* dst, size_
   return shape.length;
 }
 
-FramePainter::FramePainter(const BoardConfig& cfg) : m_chart(cfg), m_background(m_chart.background()) {
+FramePainter::FramePainter(const BoardConfig& cfg) : m_cfg(cfg), m_chart(cfg), m_background(m_chart.background()) {
   if (JpegPictureBoard(cfg)) m_jpeg = std::make_unique<JpegPicture>(cfg);
 }
 
 void FramePainter::begin(FrameShape& frame) {
+  if (frame.bytes == nullptr && !frame.stats && frame.brightness != m_chart.brightness()) {
+    m_chart = Chart(m_cfg, frame.brightness);
+    if (m_jpeg != nullptr) m_jpeg->redraw(m_chart);
+    else m_background = m_chart.background();
+  }
   // A frame whose length leaves no room for the picture (a length fault, a board of a few pixels) goes out
   // as the counting pattern.
   if (m_jpeg != nullptr && frame.bytes == nullptr && !frame.stats && m_jpeg->render(frame.number, frame.length, m_picture))

@@ -19,6 +19,7 @@ struct FrameShape {
   bool stats = false;
   bool jpeg = false;
   const uint8_t* bytes = nullptr;  // a replayed frame's or a JPEG picture's bytes, else frameByte's
+  uint32_t brightness = Sensor::kUnity;  // the sensor's exposure x gain as the frame began
 };
 
 uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length);
@@ -28,13 +29,15 @@ uint8_t JpegByte(uint32_t frame, uint32_t offset, uint32_t length);
 class FramePainter {
  public:
   explicit FramePainter(const BoardConfig& cfg);
-  // Called as a frame begins: a JPEG picture board makes the frame's picture here and points frame.bytes at
-  // it (valid until the next begin); other frames are left as they are.
+  // Called as a frame begins: takes the chart to the frame's brightness (the background made again when it
+  // changed), and a JPEG picture board makes the frame's picture here and points frame.bytes at it (valid
+  // until the next begin); other frames are left as they are.
   void begin(FrameShape& frame);
   // Bytes [offset, offset + count) of the frame, offset + count <= frame.length.
   void fill(uint8_t* dst, const FrameShape& frame, uint32_t offset, size_t count) const;
 
  private:
+  BoardConfig m_cfg;  // the board's, to draw its chart again at another brightness
   Chart m_chart;
   std::vector<uint8_t> m_background;
   std::unique_ptr<JpegPicture> m_jpeg;  // JPG boards without jpegBytes

@@ -1,4 +1,6 @@
-"""Controls from a TOML file, for programs that have no Python of their own to describe them (pellix serve):
+"""Controls from a TOML file, for programs that have no Python of their own to describe them (pellix serve
+--controls, virtual_board/controls.toml for the virtual board's sensor): pellix.load_controls(path) gives the
+list that cam.register_controls takes.
 
     [[control]]
     name = "exposure"          # also the Lua function's name unless func = "..." is given
@@ -14,9 +16,9 @@
 """
 import tomllib
 
-from ..controls import Control
-from ..errors import ControlError
-from ..regular_file import read_regular
+from .controls import Control
+from .errors import ControlError
+from .regular_file import read_regular
 
 _REQUIRED = {"name": str, "min": int, "max": int, "default": int, "script": str}
 _OPTIONAL = {"func": str, "step": int, "latency": int}
@@ -37,6 +39,8 @@ def load_controls(path):
 
 
 def _control(path, number, entry):
+    if not isinstance(entry, dict):
+        raise ControlError("%s: control %d is not a table" % (path, number))
     unknown = set(entry) - set(_REQUIRED) - set(_OPTIONAL)
     if unknown:
         raise ControlError("%s: control %d has unknown keys: %s" % (path, number, ", ".join(sorted(unknown))))
