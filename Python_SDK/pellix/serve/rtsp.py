@@ -4,9 +4,11 @@ GStreamer's RTSP server library (Debian: gir1.2-gst-rtsp-server-1.0).
 The board is the server's BoardWorker's: one handle owns a board, so the stream's pipeline starts with an
 appsrc that the worker's thread feeds (at most `fps` frames a second, paced by time, never waiting: a full
 appsrc drops the oldest). The feeder stamps each buffer itself with the pipeline's running time, one RTP
-tick or more after the one before, so that a client's timestamps only ever go forward. JPEG boards are sent
-as RTP/JPEG as they come; every other format is converted and encoded as H.264 by x264enc (Debian:
-gstreamer1.0-plugins-ugly), tuned for latency and without B-frames. All clients of one address share
+tick or more after the one before, so that a client's timestamps only ever go forward. A JPEG board's pictures
+are sent as RTP/JPEG as they came where that carries them (baseline 4:2:0 or 4:2:2 within its size limits,
+see rtp_jpeg), else decoded; every other stream is converted as encoder.VideoFrames lays it out (Bayer
+demosaicked, samples scaled to 8 bits), made 4:2:0 on several threads and encoded as H.264 by x264enc
+(Debian: gstreamer1.0-plugins-ugly), tuned for latency and without B-frames. All clients of one address share
 one pipeline; a client that goes away leaves it to the others. With a token, clients give it as the password
 of the user "pellix" (rtsp://pellix:TOKEN@HOST:PORT/SERIAL).
 """
@@ -20,43 +22,37 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 
 from ..config import Format  # noqa: E402
+from ..encoder import I420_CONVERSION, VideoFrames  # noqa: E402
+from . import rtp_jpeg  # noqa: E402
 from .defaults import DEFAULT_RTSP_FPS, DEFAULT_RTSP_PORT  # noqa: E402
 
 # Two buffers never share a timestamp: at least this far apart (a little over one tick of RTP's 90 kHz clock).
 _MIN_STEP_NS = 20_000
 USER = "pellix"
-_ENCODE = ("videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=ultrafast "
-           "bframes=0 key-int-max=30 ! rtph264pay name=pay0 pt=96 config-interval=1")
+# How long a JPEG board's first client waits for a frame that shows which form the stream takes.
+_SAMPLE_WAIT_S = 1.0
+_ENCODE = ("x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=30 ! "
+           "rtph264pay name=pay0 pt=96 config-interval=1")
 _APPSRC = ("appsrc name=src is-live=true do-timestamp=false format=time block=false max-buffers=2 "
-           "leaky-type=downstream caps=%s")
+           "leaky-type=downstream caps=%s,framerate=0/1")
 
 
-def stream_caps(config):
-    """(caps of the board's frames, whether rows need padding to GStreamer's 4-byte stride)."""
-    width, height = config.width, config.height
-    if config.format == Format.JPG:
-        return "image/jpeg,width=%d,height=%d,framerate=0/1" % (width, height), False
-    if config.format in (Format.RAW_D, Format.MON_D):
-        width *= 2
-    if config.format == Format.RAW and config.pattern and config.pixel_bytes == 1:
-        layout = "video/x-bayer,format=%s" % config.pattern.lower()
-    elif config.format == Format.RGB:
-        layout = "video/x-raw,format=RGB16"
-    elif config.format == Format.YUV:
-        layout = "video/x-raw,format=%s" % ("UYVY" if config.pattern == "UYVY" else "YUY2")
-    else:
-        layout = "video/x-raw,format=%s" % ("GRAY16_LE" if config.pixel_bytes == 2 else "GRAY8")
-    row = width * (2 if config.format in (Format.RGB, Format.YUV) else config.pixel_bytes)
-    return "%s,width=%d,height=%d,framerate=0/1" % (layout, width, height), row % 4 != 0
+def jpeg_passes(config, sample):
+    """Whether a JPEG board's pictures go out as RTP/JPEG as they came, judged by `sample` (one of its
+    pictures' bytes, or None when none came yet): a picture of the configured size that RTP/JPEG carries."""
+    found = rtp_jpeg.header(sample) if sample is not None else None
+    return found is not None and found.fits_rtp() and (found.width, found.height) == (config.width, config.height)
 
 
-def launch_line(config):
-    caps, _ = stream_caps(config)
-    source = _APPSRC % caps.replace(" ", "")
-    if config.format == Format.JPG:
+def launch_line(config, passes=False):
+    """The media's pipeline for frames of `config`: RTP/JPEG of a JPEG board's own pictures where they pass
+    (jpeg_passes), else the frames (a JPEG board's decoded) converted and encoded as H.264."""
+    source = _APPSRC % VideoFrames(config).caps
+    if config.format != Format.JPG:
+        return "( %s ! %s ! %s )" % (source, I420_CONVERSION, _ENCODE)
+    if passes:
         return "( %s ! rtpjpegpay name=pay0 pt=26 )" % source
-    demosaic = "bayer2rgb ! " if caps.startswith("video/x-bayer") else ""
-    return "( %s ! %s%s )" % (source, demosaic, _ENCODE)
+    return "( %s ! jpegdec ! %s ! %s )" % (source, I420_CONVERSION, _ENCODE)
 
 
 class Pace:
@@ -80,10 +76,13 @@ class Pace:
 class _Feeder:
     """Pushes a worker's frames into one media's appsrc while that media lives, paced to `fps`."""
 
-    def __init__(self, worker, appsrc, config, fps):
+    def __init__(self, worker, appsrc, config, fps, passes):
         self._worker = worker
         self._appsrc = appsrc
-        _, self._pad = stream_caps(config)
+        self._config = config
+        self._frames = VideoFrames(config)
+        # JPEG boards: whether the pictures go out as they came (each must then fit RTP/JPEG).
+        self._passes = passes
         self._pace = Pace(fps)
         self._duration = int(Gst.SECOND / fps)
         self._last_pts = None
@@ -99,14 +98,24 @@ class _Feeder:
     def __call__(self, frame):
         if not self._playing or not self._pace.take(time.monotonic()):
             return
+        data = self._frames.buffer(frame)
+        if frame.format == Format.JPG and not self._shows(data):
+            return
         pts = self._running_time()
         if pts is None:
             return
-        data = frame.tobytes() if not self._pad else _padded(frame)
         buffer = Gst.Buffer.new_wrapped(data)
         buffer.pts = buffer.dts = pts
         buffer.duration = self._duration
         self._appsrc.emit("push-buffer", buffer)
+
+    def _shows(self, data):
+        """Whether a JPEG frame's bytes can go on: a picture of the configured size, one that RTP/JPEG carries
+        where the pictures go out as they came. Anything else would stop the stream or garble it."""
+        if self._passes:
+            return jpeg_passes(self._config, data)
+        found = rtp_jpeg.header(data)
+        return found is not None and (found.width, found.height) == (self._config.width, self._config.height)
 
     def _running_time(self):
         """The pipeline's running time now, never less than one step after the last buffer's."""
@@ -123,13 +132,32 @@ class _Feeder:
         self._worker.remove_listener(self)
 
 
-def _padded(frame):
-    import numpy
-    rows = frame.array.reshape(frame.array.shape[0], -1).view(numpy.uint8)
-    stride = (rows.shape[1] + 3) // 4 * 4
-    out = numpy.zeros((rows.shape[0], stride), numpy.uint8)
-    out[:, :rows.shape[1]] = rows
-    return out.tobytes()
+class _BoardFactory(GstRtspServer.RTSPMediaFactory):
+    """The shared media of one BoardWorker's board, made when a client first asks for it: a JPEG board's
+    form is chosen then, by the newest picture the board sent (waiting up to _SAMPLE_WAIT_S for one)."""
+
+    def __init__(self, worker, fps):
+        super().__init__()
+        self._worker = worker
+        self._fps = fps
+        # Whether the media being made passes the board's JPEG on: written by create_element and read by the
+        # media-configure that follows it, both on the RTSP server's thread.
+        self._passes = False
+        self.set_shared(True)
+        self.connect("media-configure", self._configure)
+
+    def do_create_element(self, _url):
+        config = self._worker.camera.config
+        self._passes = False
+        if config.format == Format.JPG:
+            frame = self._worker.next_latest(None, _SAMPLE_WAIT_S)
+            self._passes = frame is not None and jpeg_passes(config, frame.tobytes())
+        return Gst.parse_launch(launch_line(config, self._passes))
+
+    def _configure(self, _factory, media):
+        appsrc = media.get_element().get_by_name("src")
+        feeder = _Feeder(self._worker, appsrc, self._worker.camera.config, self._fps, self._passes)
+        media.connect("unprepared", feeder.stop)
 
 
 class RtspServer:
@@ -160,19 +188,10 @@ class RtspServer:
         self._source = None
 
     def _factory(self, worker):
-        config = worker.camera.config
-        factory = GstRtspServer.RTSPMediaFactory()
-        factory.set_launch(launch_line(config))
-        factory.set_shared(True)
+        factory = _BoardFactory(worker, self.fps)
         if self.token is not None:
             factory.add_role_from_structure(Gst.Structure.new_from_string(
                 "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
-
-        def configure(_factory, media):
-            appsrc = media.get_element().get_by_name("src")
-            feeder = _Feeder(worker, appsrc, config, self.fps)
-            media.connect("unprepared", feeder.stop)
-        factory.connect("media-configure", configure)
         return factory
 
     @staticmethod
