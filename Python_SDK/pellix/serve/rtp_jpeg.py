@@ -2,8 +2,8 @@
 
 RTP/JPEG (what rtpjpegpay sends and ffmpeg, rtpjpegdepay and OpenCV read back) carries only baseline
 pictures of 8-bit samples with three components, luma sampled 2x1 (4:2:2, type 0) or 2x2 (4:2:0, type 1)
-and each chroma 1x1, 8-bit quantisation tables, and a size given in blocks of 8 pixels up to 255 of them.
-Pictures with restart intervals are left out too: not every client reads their extra header.
+and each chroma 1x1, 8-bit quantisation tables, and a size given in blocks of 8 pixels up to 255 of them
+(restart intervals it carries too).
 """
 import dataclasses
 
@@ -11,15 +11,14 @@ MAX_SIDE = 2040
 # Markers without a length of their own: SOI, the restart markers, TEM.
 _STANDALONE = {0xD8, 0x01} | set(range(0xD0, 0xD8))
 _SOF_MARKERS = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}
-_BASELINE, _DQT, _DRI, _SOS = 0xC0, 0xDB, 0xDD, 0xDA
+_BASELINE, _DQT, _SOS = 0xC0, 0xDB, 0xDA
 _LUMA_SAMPLING = {0x21, 0x22}
 
 
 @dataclasses.dataclass(frozen=True)
 class Header:
     """What a JPEG file's header says: its size, whether it is baseline, its components' sampling factors
-    (one byte each, horizontal in the high half), whether every quantisation table is 8-bit and whether it
-    has restart intervals."""
+    (one byte each, horizontal in the high half) and whether every quantisation table is 8-bit."""
 
     width: int
     height: int
@@ -27,11 +26,10 @@ class Header:
     precision: int
     sampling: tuple
     tables_8bit: bool
-    restarts: bool
 
     def fits_rtp(self):
         return (self.baseline and self.precision == 8 and len(self.sampling) == 3 and self.tables_8bit and
-                not self.restarts and self.sampling[0] in _LUMA_SAMPLING and self.sampling[1:] == (0x11, 0x11)
+                self.sampling[0] in _LUMA_SAMPLING and self.sampling[1:] == (0x11, 0x11)
                 and 0 < self.width <= MAX_SIDE and 0 < self.height <= MAX_SIDE and
                 self.width % 8 == 0 and self.height % 8 == 0)
 
@@ -40,7 +38,7 @@ def header(data):
     """The Header of the JPEG file `data` (bytes), or None when its markers up to the scan are not a JPEG's."""
     if data[:2] != b"\xff\xd8":
         return None
-    at, frame, tables_8bit, restarts = 2, None, True, False
+    at, frame, tables_8bit = 2, None, True
     while at + 4 <= len(data):
         if data[at] != 0xFF:
             return None
@@ -61,15 +59,13 @@ def header(data):
             frame = (marker, body)
         elif marker == _DQT:
             tables_8bit = tables_8bit and _dqt_8bit(body)
-        elif marker == _DRI:
-            restarts = restarts or (len(body) == 2 and body != b"\0\0")
         elif marker == _SOS:
             if frame is None:
                 return None
             marker, body = frame
             count = body[5]
             return Header(int.from_bytes(body[3:5], "big"), int.from_bytes(body[1:3], "big"), marker == _BASELINE,
-                          body[0], tuple(body[7 + 3 * i] for i in range(count)), tables_8bit, restarts)
+                          body[0], tuple(body[7 + 3 * i] for i in range(count)), tables_8bit)
         at += 2 + length
     return None
 
