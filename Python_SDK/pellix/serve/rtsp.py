@@ -74,7 +74,9 @@ class Pace:
 
 
 class _Feeder:
-    """Pushes a worker's frames into one media's appsrc while that media lives, paced to `fps`."""
+    """Pushes a worker's frames into one media's appsrc while that media lives, paced to `fps`. The board's
+    thread only stamps and copies each frame taken; a thread of the feeder's own converts it (a demosaic of
+    a large frame takes many milliseconds) and pushes it, always the newest: one it had no time for is left."""
 
     def __init__(self, worker, appsrc, config, fps, passes):
         self._worker = worker
@@ -83,12 +85,19 @@ class _Feeder:
         self._frames = VideoFrames(config)
         # JPEG boards: whether the pictures go out as they came (each must then fit RTP/JPEG).
         self._passes = passes
+        # The pace and the last timestamp are the board's thread's only.
         self._pace = Pace(fps)
         self._duration = int(Gst.SECOND / fps)
         self._last_pts = None
         # A live appsrc first asks for data once it plays; a buffer pushed before would be stamped without a
-        # clock, and the stream can then stay empty.
+        # clock, and the stream can then stay empty. Set once by GStreamer's thread, read by the board's.
         self._playing = False
+        # The newest (timestamp, FrameCopy) not pushed yet, and whether the feeder stopped: guarded by _ready.
+        self._pending = None
+        self._stopped = False
+        self._ready = threading.Condition()
+        self._thread = threading.Thread(target=self._push_frames, name="pellix-rtsp-feed", daemon=True)
+        self._thread.start()
         appsrc.connect("need-data", self._need_data)
         worker.add_listener(self)
 
@@ -98,16 +107,28 @@ class _Feeder:
     def __call__(self, frame):
         if not self._playing or not self._pace.take(time.monotonic()):
             return
-        data = self._frames.buffer(frame)
-        if frame.format == Format.JPG and not self._shows(data):
-            return
         pts = self._running_time()
         if pts is None:
             return
-        buffer = Gst.Buffer.new_wrapped(data)
-        buffer.pts = buffer.dts = pts
-        buffer.duration = self._duration
-        self._appsrc.emit("push-buffer", buffer)
+        copy = frame.copy()
+        with self._ready:
+            self._pending = (pts, copy)
+            self._ready.notify()
+
+    def _push_frames(self):
+        while True:
+            with self._ready:
+                self._ready.wait_for(lambda: self._pending is not None or self._stopped)
+                if self._stopped:
+                    return
+                (pts, frame), self._pending = self._pending, None
+            data = self._frames.buffer(frame)
+            if frame.format == Format.JPG and not self._shows(data):
+                continue
+            buffer = Gst.Buffer.new_wrapped(data)
+            buffer.pts = buffer.dts = pts
+            buffer.duration = self._duration
+            self._appsrc.emit("push-buffer", buffer)
 
     def _shows(self, data):
         """Whether a JPEG frame's bytes can go on: a picture of the configured size, one that RTP/JPEG carries
@@ -130,6 +151,10 @@ class _Feeder:
 
     def stop(self, *_):
         self._worker.remove_listener(self)
+        with self._ready:
+            self._stopped = True
+            self._ready.notify()
+        self._thread.join()
 
 
 class _BoardFactory(GstRtspServer.RTSPMediaFactory):
