@@ -11,7 +11,10 @@ import tempfile
 import numpy
 import pytest
 
-from conftest import child_env
+import pellix
+from conftest import attach, child_env
+from pellix.serve import BoardWorker
+from pellix.serve.rtsp import RtspServer
 from test_command import end, start
 
 # Which channels of the bars are lit, left to right: white, yellow, cyan, green, magenta, red, blue, black.
@@ -121,3 +124,28 @@ def test_opencv_reads_the_stream_through_ffmpeg(served):
         rgb = numpy.array(picture, numpy.uint8)
         assert rgb.shape == (height, width, 3)
         assert_bars(rgb, "OpenCV")
+
+
+@needs_ffmpeg
+def test_a_board_that_sends_no_picture_holds_up_only_its_own_clients(bus):
+    # The first board's JPEG frames hold no picture (SOI, a counting pattern, EOI): nothing of it can go out.
+    config = pellix.CameraConfig(format=pellix.Format.JPG, width=320, height=240)
+    workers = []
+    for serial, extra in (("RTSPNOPIC0000001", ",jpeg-bytes=5000"), ("RTSPPIC000000001", "")):
+        attach(bus, "usb2,format=jpg,width=320,height=240,serial=%s%s" % (serial, extra))
+        workers.append(BoardWorker(config, serial=serial))
+    server = RtspServer(workers, port=0).start()
+    waiting = subprocess.Popen(["ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-timeout", "20000000",
+                                "-show_entries", "stream=codec_name", "-of", "csv=p=0", server.urls()[0]],
+                               env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        assert run(["ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name", "-of",
+                    "csv=p=0", server.urls()[2]]).strip() == b"mjpeg"
+        assert waiting.poll() is None  # still waiting for its board's first picture
+    finally:
+        waiting.kill()
+        waiting.wait()
+        waiting.stdout.close()
+        server.close()
+        for worker in workers:
+            worker.close()

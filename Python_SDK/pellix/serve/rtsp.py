@@ -29,6 +29,9 @@ from .defaults import DEFAULT_RTSP_FPS, DEFAULT_RTSP_PORT  # noqa: E402
 # Two buffers never share a timestamp: at least this far apart (a little over one tick of RTP's 90 kHz clock).
 _MIN_STEP_NS = 20_000
 USER = "pellix"
+# Clients served each on a thread of its own (more share them): a client waiting for a board that sends
+# nothing it can show holds only its own thread, never the others'.
+_CLIENT_THREADS = 16
 # How long a JPEG board's first client waits for a frame that shows which form the stream takes.
 _SAMPLE_WAIT_S = 1.0
 _ENCODE = ("x264enc tune=zerolatency speed-preset=ultrafast bframes=0 key-int-max=30 ! "
@@ -199,6 +202,7 @@ class RtspServer:
         self._server = GstRtspServer.RTSPServer()
         self._server.set_address(host)
         self._server.set_service(str(port))
+        self._server.get_thread_pool().set_max_threads(_CLIENT_THREADS)
         self.board_paths = []
         mounts = self._server.get_mount_points()
         for index, worker in enumerate(workers):
