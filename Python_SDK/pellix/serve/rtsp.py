@@ -168,23 +168,23 @@ class _BoardFactory(GstRtspServer.RTSPMediaFactory):
         super().__init__()
         self._worker = worker
         self._fps = fps
-        # Whether the media being made passes the board's JPEG on: written by create_element and read by the
-        # media-configure that follows it, both on the RTSP server's thread.
-        self._passes = False
         self.set_shared(True)
         self.connect("media-configure", self._configure)
 
     def do_create_element(self, _url):
         config = self._worker.camera.config
-        self._passes = False
+        passes = False
         if config.format == Format.JPG:
             frame = self._worker.next_latest(None, _SAMPLE_WAIT_S)
-            self._passes = frame is not None and jpeg_passes(config, frame.tobytes())
-        return Gst.parse_launch(launch_line(config, self._passes))
+            passes = frame is not None and jpeg_passes(config, frame.tobytes())
+        return Gst.parse_launch(launch_line(config, passes))
 
     def _configure(self, _factory, media):
-        appsrc = media.get_element().get_by_name("src")
-        feeder = _Feeder(self._worker, appsrc, self._worker.camera.config, self._fps, self._passes)
+        element = media.get_element()
+        # The media's own pipeline says whether it passes the board's JPEG on (clients of the board's two
+        # addresses make theirs on threads of their own).
+        passes = element.get_by_name("pay0").get_factory().get_name() == "rtpjpegpay"
+        feeder = _Feeder(self._worker, element.get_by_name("src"), self._worker.camera.config, self._fps, passes)
         media.connect("unprepared", feeder.stop)
 
 
