@@ -139,15 +139,18 @@ def test_with_a_token_the_stream_needs_it_as_the_password(rtsp):
         client.close()
 
 
-@pytest.mark.parametrize("config, elements", [
-    (pellix.CameraConfig(format=F.JPG), ["image/jpeg", "rtpjpegpay"]),
-    (pellix.CameraConfig(pattern="BGGR"), ["video/x-bayer,format=bggr", "bayer2rgb", "x264enc"]),
-    (pellix.CameraConfig(format=F.YUV, pattern="UYVY"), ["format=UYVY", "x264enc"]),
-    (pellix.CameraConfig(format=F.RGB), ["format=RGB16", "x264enc"]),
-    (pellix.CameraConfig(format=F.MON, pixel_bytes=2), ["format=GRAY16_LE", "x264enc"]),
+@pytest.mark.parametrize("config, passes, elements", [
+    (pellix.CameraConfig(format=F.JPG), True, ["image/jpeg", "rtpjpegpay"]),
+    (pellix.CameraConfig(format=F.JPG), False, ["image/jpeg", "jpegdec", "format=I420", "x264enc"]),
+    (pellix.CameraConfig(pattern="BGGR"), False, ["format=RGB,", "format=I420", "x264enc"]),
+    (pellix.CameraConfig(format=F.RAW_D, pattern="GBRG", pixel_bytes=2, pixel_bits=12), False,
+     ["format=RGB,width=1280", "x264enc"]),
+    (pellix.CameraConfig(format=F.YUV, pattern="UYVY"), False, ["format=UYVY", "x264enc"]),
+    (pellix.CameraConfig(format=F.RGB), False, ["format=RGB16", "x264enc"]),
+    (pellix.CameraConfig(format=F.MON, pixel_bytes=2), False, ["format=GRAY8", "x264enc"]),
 ])
-def test_each_format_has_its_pipeline(config, elements):
-    line = launch_line(config)
+def test_each_format_has_its_pipeline(config, passes, elements):
+    line = launch_line(config, passes)
     assert all(element in line for element in elements), line
     assert Gst.parse_launch(line.strip("() ")) is not None
 
