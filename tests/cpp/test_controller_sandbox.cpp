@@ -148,6 +148,8 @@ class SandboxMemory : public ControllerTest, public ::testing::WithParamInterfac
 
 TEST_P(SandboxMemory, RunningOutIsAScriptErrorAndTheControllerStaysUsable)
 {
+    // The memory limit alone stops these scripts: under emulation filling it takes longer than the budget.
+    set_ctrl_budget(handle_, 0);
     EXPECT_EQ(-1, RunProbe(GetParam().body));
     ASSERT_EQ(1u, log_.size());
     EXPECT_NE(std::string::npos, log_[0].find("not enough memory")) << log_[0];
