@@ -320,7 +320,7 @@ class CameraGroup:
                 taker.done()
         results = {serial: taker.result for serial, taker in self._takers.items() if taker.result is not None}
         for result in results.values():
-            if isinstance(result, PellixError):
+            if isinstance(result, Exception):
                 raise result
         tolerance = self.tolerance if self.tolerance is not None else TRIGGER_TOLERANCE
         reasons = {}

@@ -37,12 +37,12 @@ def triggered_frame(camera, milliseconds):
     # The frame stays first in the queue: read there, it brings the time it began too.
     status, view, cfg = sdk.Py_Pellix_readImage(camera.handle)
     check(status, "reading the triggered frame")
-    return FrameCopy(camera._frame_info(cfg), view)
+    return FrameCopy(camera._frame_info(cfg, view), view)
 
 
 class Taker:
     """A board's thread: ask(milliseconds) has it take one triggered frame; done(seconds) waits for it;
-    result is then the FrameCopy, None (no frame within the time-out) or the PellixError it raised."""
+    result is then the FrameCopy, None (no frame within the time-out) or the exception it raised."""
 
     def __init__(self, serial, camera):
         self.serial = serial
@@ -87,4 +87,7 @@ class Taker:
                 self.result = None
             except (PellixError, ValueError) as error:  # ValueError: the handle, closed meanwhile
                 self.result = error if isinstance(error, PellixError) else PellixError(None, str(error))
-            self._finished.set()
+            except Exception as error:  # a fault of ours: the group raises it rather than wait for ever
+                self.result = error
+            finally:
+                self._finished.set()

@@ -106,10 +106,17 @@ def test_a_bayer_board_is_shown_in_colour_on_the_page(tmp_path, browser, format,
         assert picture.shape == (96, 160 * (2 if format == "raw_d" else 1), 3)
         assert lit(picture) == LIT
         browser.get(url)
-        WebDriverWait(browser, 10, poll_frequency=0.05).until(lambda _: page_picture(browser) is not None)
-        assert lit(page_picture(browser)) == LIT
+        # The picture as the wait first saw it: a later look may fall between two pictures of the stream.
+        shown = WebDriverWait(browser, 10, poll_frequency=0.05).until(lambda _: picture_in_a_list(browser))
+        assert lit(shown[0]) == LIT
     finally:
         assert end(process) == 0
+
+
+def picture_in_a_list(browser):
+    """[the page's picture], or None before it shows one (a list, which a wait takes as true)."""
+    picture = page_picture(browser)
+    return None if picture is None else [picture]
 
 
 def page_picture(browser):
