@@ -374,6 +374,8 @@ private:
     Uint32 beginCaptureOneShot(int time_out);
     Uint32 getSingleFrame2(PellixOutData *&pstFrameData, int time_out);
     Uint32 TriggeredFrame(PellixOutData *&pstFrameData, int time_out);
+    // The frame-ready register alone (isFrameReady without the capability test): its value or a status.
+    Uint32 ReadFrameReady();
     // controls.cpp
     Uint32 InitController();
     static int readRegStub(Uint32 reg, Uint32 *val, void *userdata);
@@ -444,8 +446,9 @@ private:
     std::atomic<Uint32> m_u32ShotFlag;
     // Set and cleared by the trigger-mode single frame around its wait (awaitsTrigger).
     std::atomic<bool> m_bAwaitingTrigger{false};
-    // Set by takesTriggers once the capability test passed (the CPLD's version and date stay while the board
-    // is open), so that a group's every trigger does not read them again; cleared by close.
+    // Set by setMode and takesTriggers once the capability test passed (the CPLD's version and date stay
+    // while the board is open), so that a triggered frame and a group's trigger do not read them again;
+    // cleared by close.
     std::atomic<bool> m_bTakesTriggers{false};
     Uint16 m_u16FrameCnt GUARDED_BY(m_decodeLock);
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter
