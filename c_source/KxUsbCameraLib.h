@@ -274,6 +274,9 @@ private:
     Uint64 m_u64BytesInFlight GUARDED_BY(m_eventLock) = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
     bool m_bCancelling GUARDED_BY(m_eventLock) = false;
+    // Set by a re-armed triggered frame, 0 again after the cancel that ends it: capture resubmits a decoded
+    // transfer only while fewer than this many are in flight (0: always, as a stream does).
+    Int32 m_s32KeptInFlight GUARDED_BY(m_eventLock) = 0;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
     struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock) = {};
     // landing.cpp: the marker stream of a fixed-size format lands in frame buffers at the offsets where

@@ -170,8 +170,8 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
 {
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
-        // Re-armed: as many as the frame fills and the spare; capture hands each filled one back to libusb
-        // until the frame is whole, so a frame longer than configured still arrives whole.
+        // Re-armed: as many as the frame fills and the spare; capture hands a filled one back to libusb
+        // whenever fewer than m_s32KeptInFlight remain, so a frame longer than configured still arrives whole.
         int s32Armed = PELLIX_TRANSFER_COUNT;
         {
             // The configuration the decoder checks frames against (a reconfiguration replaces it under this).
@@ -184,6 +184,9 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
             if (transfer[i] != nullptr)
                 SubmitTransfer(transfer[i]);
         }
+        // The spare and one more stay in flight for a frame longer than configured; the filled ones are not
+        // handed back while they do, so the cancel after the frame finds only those.
+        m_s32KeptInFlight = static_cast<Int32>(SPARE_TRIGGER_TRANSFERS) + 1;
     } else {
         beginCaptureOneShot(time_out);
     }

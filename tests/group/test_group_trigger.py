@@ -109,3 +109,27 @@ def test_single_frames_in_trigger_mode_use_one_thread_and_one_trigger_each(bus, 
             cam.single_frame(timeout=0.1, trigger=False)  # no trigger: no frame
         assert cam.single_frame(timeout=2).time_monotonic > numbers[-1]  # usable after the time-out
     assert not [thread for thread in threading.enumerate() if thread.name == "pellix-single-frame"]
+
+
+def test_a_rearmed_frame_longer_than_configured_still_ends_in_a_length_error(bus, monkeypatch):
+    # Re-armed for a 320 x 240 frame (one transfer and the spare), the board's 640 x 480 frame needs the
+    # filled transfers handed back: it is refused for its length rather than timing out, and the camera
+    # takes frames again once configured for it.
+    board = attach(bus, "usb2,serial=LONG-0")
+    armed = []
+
+    def trigger(handles, send=pellix.group_trigger.trigger_together):
+        armed.append(board.pending_bulk_urbs())
+        return send(handles)
+    monkeypatch.setattr(pellix.group_trigger, "trigger_together", trigger)
+    with pellix.Camera(serial="LONG-0", config=CONFIG) as cam:
+        cam.trigger_mode(True)
+        cam.single_frame(timeout=2)
+        cam.reconfigure(width=320, height=240)
+        with pytest.raises(pellix.LengthError):
+            cam.single_frame(timeout=2)
+        assert armed[-1] == 2, armed
+        cam.reconfigure(width=640, height=480)
+        for _ in range(3):
+            assert cam.single_frame(timeout=2).array.shape == (480, 640)
+        assert board.pending_bulk_urbs() == 0  # every armed transfer cancelled after its frame
