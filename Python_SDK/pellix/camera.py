@@ -468,20 +468,23 @@ class Camera:
             if not streaming:
                 self.stop()
             return copy
-        if self._taker is None:
+        taker = self._taker
+        if taker is None:
+            if self._closing:
+                raise closed_error()
             # A proxy: the thread does not keep a camera alive that its owner dropped without close.
-            self._taker = Taker("pellix-single-frame", weakref.proxy(self))
-        self._taker.ask(milliseconds)
+            taker = self._taker = Taker("pellix-single-frame", weakref.proxy(self))
+        taker.ask(milliseconds)
         try:
             if trigger:
-                send_triggers([self._taker], timeout)
+                send_triggers([taker], timeout)
         finally:
-            self._taker.done()
+            taker.done()
         if self._closing:
             raise closed_error()
-        if self._taker.failure is not None:
-            raise self._taker.failure
-        return self._taker.result
+        if taker.failure is not None:
+            raise taker.failure
+        return taker.result
 
     def record(self, path, **options):
         """A pellix.Recorder of this camera's frames into `path` (a SER file); `with cam.record(path) as rec:

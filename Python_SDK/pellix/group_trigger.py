@@ -2,6 +2,7 @@
 camera, for Camera.single_frame) is open, taking one triggered frame whenever it is asked, while the asking
 thread sends the trigger once every board waits for it (send_triggers)."""
 import ctypes
+import sys
 import threading
 import time
 
@@ -110,12 +111,15 @@ class Taker:
         """Ends the thread once its frame in progress (if any) is done."""
         self._closing = True
         self._asked.release()
-        self._thread.join()
+        # While the interpreter shuts down, a daemon thread no longer runs: it could not end to be joined.
+        if not sys.is_finalizing():
+            self._thread.join()
 
     def _run(self):
         while True:
             self._asked.acquire()
             if self._closing:
+                self._finished.set()  # a frame asked for while closing is not taken: its waiter goes on
                 return
             try:
                 self.result = triggered_frame(self.camera, self._milliseconds)
