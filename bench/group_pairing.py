@@ -4,7 +4,8 @@ against each other): for 2 and 4 usb2 boards, and for 2 boards whose rates diffe
 complete sets in every run, and why the others were not. Then triggered sets of 1 and 4 boards against the
 boards' free rate (sets of one trigger each).
 
-    /usr/bin/python3 bench/group_pairing.py [runs [seconds]]      (default 20 runs of 3 s)
+    /usr/bin/python3 bench/group_pairing.py [runs [seconds]]      (default 20 runs of 3 s; 0 runs: the
+                                                                   triggered figures alone)
 
 The build is taken as virtual_board/run takes it ($PELLIX_BUILD_DIR, else build/).
 """
@@ -82,9 +83,10 @@ def triggered(name, boards, seconds):
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
-    pairing("2 usb2 boards", ["usb2"] * 2, runs, seconds)
-    pairing("4 usb2 boards", ["usb2"] * 4, runs, seconds)
-    pairing("2 usb2 boards 2.5 % apart", ["usb2", "usb2,rate=39000000"], runs, seconds)
+    if runs > 0:
+        pairing("2 usb2 boards", ["usb2"] * 2, runs, seconds)
+        pairing("4 usb2 boards", ["usb2"] * 4, runs, seconds)
+        pairing("2 usb2 boards 2.5 % apart", ["usb2", "usb2,rate=39000000"], runs, seconds)
     triggered("triggered, 1 usb2 board", ["usb2"], seconds)
     triggered("triggered, 4 usb2 boards", ["usb2"] * 4, seconds)
 

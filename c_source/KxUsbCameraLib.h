@@ -302,6 +302,9 @@ private:
     Uint64 m_u64BytesInFlight GUARDED_BY(m_eventLock) = 0;
     // Set while cancel_libusb_transfer runs: callbacks then hand their transfer back without resubmitting it.
     bool m_bCancelling GUARDED_BY(m_eventLock) = false;
+    // Set by a re-armed triggered frame, 0 again after the cancel that ends it: capture resubmits a decoded
+    // transfer only while fewer than this many are in flight (0: always, as a stream does).
+    Int32 m_s32KeptInFlight GUARDED_BY(m_eventLock) = 0;
     // Per completion-ring position, the transfer whose data it holds; resubmitted once capture consumed it.
     struct libusb_transfer *m_pstRingTransfer[PELLIX_TRANSFER_COUNT] GUARDED_BY(m_eventLock) = {};
     // landing.cpp: the marker stream of a fixed-size format lands in frame buffers at the offsets where
@@ -402,6 +405,8 @@ private:
     Uint32 beginCaptureOneShot(int time_out);
     Uint32 getSingleFrame2(PellixOutData *&pstFrameData, int time_out);
     Uint32 TriggeredFrame(PellixOutData *&pstFrameData, int time_out);
+    // The frame-ready register alone (isFrameReady without the capability test): its value or a status.
+    Uint32 ReadFrameReady();
     // controls.cpp
     Uint32 InitController();
     static int readRegStub(Uint32 reg, Uint32 *val, void *userdata);
@@ -479,8 +484,9 @@ private:
     std::atomic<Uint32> m_u32ShotFlag;
     // Set and cleared by the trigger-mode single frame around its wait (awaitsTrigger).
     std::atomic<bool> m_bAwaitingTrigger{false};
-    // Set by takesTriggers once the capability test passed (the CPLD's version and date stay while the board
-    // is open), so that a group's every trigger does not read them again; cleared by close.
+    // Set by setMode and takesTriggers once the capability test passed (the CPLD's version and date stay
+    // while the board is open), so that a triggered frame and a group's trigger do not read them again;
+    // cleared by close.
     std::atomic<bool> m_bTakesTriggers{false};
     Uint16 m_u16FrameCnt GUARDED_BY(m_decodeLock);
     // False until the marker stream's first image frame after open or beginCapture: that frame's counter

@@ -15,7 +15,7 @@ from . import controls as control_scripts
 from .controls import build_array
 from .errors import ControlError, Disconnected, NotFound, PellixError, Timeout, check, error_for
 from .exposure import AutoExposure, logger as exposure_logger
-from .frame import STATISTICS_FORMAT, Frame, FrameCopy, _FrameInfo, exporter_copying, exporter_over, now_ticks
+from .frame import STATISTICS_FORMAT, Frame, _FrameInfo, exporter_copying, exporter_over, now_ticks
 from ._callbacks import CallbackThread as _CallbackThread
 from ._lending import DEFAULT_SPARES, SparePool
 from .registers import ChipRegisters, SensorRegisters, UserData
@@ -24,6 +24,7 @@ from .timebase import frame_time
 from ._native import sdk
 from ._closed import closed_error, raises_closed
 from ._stream import CaptureThread
+from .group_trigger import Taker, send_triggers
 
 _POLL_SECONDS = 0.1
 
@@ -84,6 +85,7 @@ class Camera:
         self._exposure = None      # the AutoExposure the frames read go through, or None
         self._trigger = False
         self._armed_timeout = None
+        self._taker = None  # the thread of trigger-mode single frames, from the first one until close
         self._configs = {}
         self.sensor = SensorRegisters(self)
         self.user_data = UserData(self)
@@ -140,6 +142,9 @@ class Camera:
             with self._native_calls:
                 sdk.Py_Pellix_close(self._handle)
                 self._handle = None
+            if self._taker is not None:
+                self._taker.close()  # its frame, if any, ended by the close
+                self._taker = None
             log.camera_closed()
 
     def __enter__(self):
@@ -450,12 +455,13 @@ class Camera:
     def single_frame(self, timeout=1.0, trigger=True):
         """One frame as a FrameCopy.
 
-        In trigger mode: arms the board's transfers, then (with trigger=True) sends software triggers until
-        the frame has come, or waits for an external trigger (trigger=False), for up to `timeout` seconds.
-        The order matters: a trigger sent before the transfers are armed is lost, so the triggers go out
-        while the driver waits. The driver's transfers keep the time-out of the call that armed them; a
-        different time-out re-arms them (ending the previous set first), so every wait has the time-out asked
-        for, and it is always finite (the driver would wait for ever on 0).
+        In trigger mode: the camera's own thread (started by the first call, ended by close) arms the
+        board's transfers and waits for the frame, while this one (with trigger=True) sends one software
+        trigger once the board waits for it, again only if the frame has not come 50 ms later, or waits for
+        an external trigger (trigger=False), for up to `timeout` seconds. The order matters: a trigger sent
+        before the transfers are armed is lost. The driver's transfers keep the time-out of the call that
+        armed them; a different time-out re-arms them (ending the previous set first), so every wait has the
+        time-out asked for, and it is always finite (the driver would wait for ever on 0).
 
         In continuous mode: the next frame of the stream, which is started for it and ended again unless it
         ran before (the driver's own continuous single frame budgets processor time, with as much wall time
@@ -471,40 +477,23 @@ class Camera:
             if not streaming:
                 self.stop()
             return copy
-        self._leave_frame()
-        if self._armed_timeout not in (None, milliseconds):
-            sdk.Py_Pellix_endCaptureImage(self.handle)
-        self._armed_timeout = milliseconds
-        result = []
-
-        def wait():
-            try:
-                result.append(sdk.Py_Pellix_getSingleFrame(self._handle, milliseconds))
-            except ValueError as error:  # the handle, closed by another thread
-                result.append(error)
-
-        waiter = threading.Thread(target=wait, name="pellix-single-frame")
-        waiter.start()
-        while waiter.is_alive():
+        taker = self._taker
+        if taker is None:
+            if self._closing:
+                raise closed_error()
+            # A proxy: the thread does not keep a camera alive that its owner dropped without close.
+            taker = self._taker = Taker("pellix-single-frame", weakref.proxy(self))
+        taker.ask(milliseconds)
+        try:
             if trigger:
-                status = sdk.Py_Pellix_softTrigger(self._handle)
-                if status != sdk.USB_CAMERA_NO_ERROR:
-                    waiter.join()
-                    check(status, "triggering")
-            waiter.join(0.02)
+                send_triggers([taker], timeout)
+        finally:
+            taker.done()
         if self._closing:
             raise closed_error()
-        if isinstance(result[0], ValueError):
-            raise result[0]
-        status, _, _ = result[0]
-        if status == sdk.USB_CAMERA_DATA_LEN_ERROR and self.config.format != Format.JPG:
-            raise frame_size.triggered_mismatch(self._handle, self.config)
-        check(status, "taking a triggered frame")
-        # The frame stays first in the queue: read there, it also brings the time it began, which the
-        # single-frame call does not return.
-        status, view, cfg = sdk.Py_Pellix_readImage(self._handle)
-        check(status, "reading the triggered frame")
-        return FrameCopy(self._frame_info(cfg, view), view)
+        if taker.failure is not None:
+            raise taker.failure
+        return taker.result
 
     def record(self, path, encoder=None, **options):
         """A recorder of this camera's frames into `path`, of the kind its extension says (as for `pellix

@@ -35,15 +35,10 @@ from .boards import list_boards
 from .camera import Camera
 from .config import CameraConfig
 from . import bandwidth, pairing
-from .group_trigger import Taker, trigger_together
-from .errors import PellixError, Timeout, check
-from ._native import sdk
+from .group_trigger import Taker, send_triggers
+from .errors import PellixError, Timeout
 
 TRIGGER_TOLERANCE = 0.02
-# A board that waits and has taken no frame by then is triggered again (a trigger write can be lost).
-RETRIGGER_SECONDS = 0.05
-# How often the boards are asked whether their transfers are armed, before a set's trigger.
-ARM_POLL_SECONDS = 0.0002
 
 
 class FrameSet:
@@ -309,12 +304,13 @@ class CameraGroup:
 
     def _triggered_set(self, timeout):
         if not self._takers:
-            self._takers = {serial: Taker(serial, camera) for serial, camera in self.cameras.items()}
+            self._takers = {serial: Taker("pellix-group-" + serial, camera) for serial, camera in self.cameras.items()}
         milliseconds = max(1, int(round(timeout * 1000)))
         for taker in self._takers.values():
             taker.ask(milliseconds)
         try:
-            self._send_triggers(timeout)
+            if not self._external:
+                send_triggers(list(self._takers.values()), timeout)
         finally:
             for taker in self._takers.values():
                 taker.done()
@@ -329,32 +325,6 @@ class CameraGroup:
             reasons = {serial: pairing.APART for serial, frame in results.items()
                        if frame.time_monotonic - first > tolerance}
         return self._new_set({serial: frame for serial, frame in results.items() if serial not in reasons}, reasons)
-
-    def _send_triggers(self, timeout):
-        if self._external:
-            return
-        takers = self._takers.values()
-        # The set's trigger goes out once every board waits for it, so that each frame begins at the trigger
-        # rather than whenever its board's transfers happened to be armed.
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and not all(taker.done(0) or taker.awaits_trigger() for taker in takers):
-            time.sleep(ARM_POLL_SECONDS)
-        waiting = [taker for taker in takers if not taker.done(0)]
-        if waiting:
-            check(trigger_together([taker.camera.handle for taker in waiting]), "triggering the group")
-        while True:
-            retrigger = time.monotonic() + RETRIGGER_SECONDS
-            for taker in takers:
-                taker.done(max(0.0, retrigger - time.monotonic()))
-            waiting = [taker for taker in takers if not taker.done(0)]
-            if not waiting:
-                return
-            # Triggered again only while the board waits and has no frame: the ready flag is read first, so
-            # a board whose frame has come (and whose flag is then cleared) is never triggered for the next set.
-            untaken = [taker.camera.handle for taker in waiting
-                       if sdk.Py_Pellix_isFrameReady(taker.camera.handle) == 0 and taker.awaits_trigger()]
-            if untaken:
-                check(trigger_together(untaken), "triggering the group")
 
     def _new_set(self, frames, reasons):
         frameset = FrameSet(self._number, frames, self.serials, reasons)

@@ -69,6 +69,7 @@ Uint32 KxUsbCameraLib::setMode(int mode)
     m_u32ShotFlag = 1;
     if (supportSingleMode() == 0)
         return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    m_bTakesTriggers.store(true, std::memory_order_relaxed);
     u32Status = writeReg_8_8(PELLIX_CPLD_ADDR, CPLD_TRIGGER_REG, 0x81);
     if (u32Status != USB_CAMERA_NO_ERROR)
         return u32Status;
@@ -106,6 +107,11 @@ Uint32 KxUsbCameraLib::isFrameReady()
 {
     if (supportSingleMode() == 0)
         return USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR;
+    return ReadFrameReady();
+}
+
+Uint32 KxUsbCameraLib::ReadFrameReady()
+{
     Uint32 u32Ready = 0;
     Uint32 u32Status = readReg_8_8(PELLIX_CPLD_ADDR, CPLD_FRAME_READY_REG, &u32Ready);
     return u32Status != USB_CAMERA_NO_ERROR ? u32Status : u32Ready;
@@ -164,8 +170,8 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
 {
     SetEndCaptureFlag(0);
     if (begin_capture_one_shot_Flag) {
-        // Re-armed: as many as the frame fills and the spare; capture hands each filled one back to libusb
-        // until the frame is whole, so a frame longer than configured still arrives whole.
+        // Re-armed: as many as the frame fills and the spare; capture hands a filled one back to libusb
+        // whenever fewer than m_s32KeptInFlight remain, so a frame longer than configured still arrives whole.
         int s32Armed = PELLIX_TRANSFER_COUNT;
         {
             // The configuration the decoder checks frames against (a reconfiguration replaces it under this).
@@ -178,6 +184,9 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
             if (transfer[i] != nullptr)
                 SubmitTransfer(transfer[i]);
         }
+        // The spare and one more stay in flight for a frame longer than configured; the filled ones are not
+        // handed back while they do, so the cancel after the frame finds only those.
+        m_s32KeptInFlight = static_cast<Int32>(SPARE_TRIGGER_TRANSFERS) + 1;
     } else {
         beginCaptureOneShot(time_out);
     }
@@ -188,7 +197,9 @@ Uint32 KxUsbCameraLib::TriggeredFrame(PellixOutData *&pstFrameData, int time_out
     // Cleared before the ready flag is: a caller that finds the flag clear and then this set knows that no
     // triggered frame has come yet.
     m_bAwaitingTrigger.store(false, std::memory_order_release);
-    if (isFrameReady() != 0)
+    // As isFrameReady, with the capability test that setMode passed remembered: the CPLD's version and date
+    // do not change while the board is open, and four reads per frame would cost as much as the trigger.
+    if ((takesTriggers() ? ReadFrameReady() : USB_BOARD_FW_VERSION_NOT_SUPPORT_ERROR) != 0)
         clearImageFlag();
     SetEndCaptureFlag(1);
     cancel_libusb_transfer();

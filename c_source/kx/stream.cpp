@@ -215,7 +215,9 @@ void KxUsbCameraLib::ConsumePosition()
     struct libusb_transfer *pstTransfer = AdvancePosition();
     if (pstTransfer != nullptr) {
         ReaimTransfer(pstTransfer);
-        SubmitTransfer(pstTransfer);
+        // A triggered frame keeps only a few in flight: the rest would be cancelled once the frame is whole.
+        if (m_s32KeptInFlight == 0 || m_s32TransfersInFlight < m_s32KeptInFlight)
+            SubmitTransfer(pstTransfer);
     }
 }
 
@@ -345,6 +347,7 @@ void KxUsbCameraLib::cancel_libusb_transfer()
         lock.lock();
     }
     m_bCancelling = false;
+    m_s32KeptInFlight = 0;
     transfer_index = 0;
 }
 

@@ -2,6 +2,8 @@
 software trigger per set when the frames come, and only the transfers a frame fills armed for it."""
 import threading
 
+import pytest
+
 import pellix
 from conftest import attach
 
@@ -24,10 +26,10 @@ def test_triggered_sets_take_one_trigger_each_on_threads_that_last(bus, monkeypa
     attached = [attach(bus, "usb2,serial=TRIG-%d" % i) for i in range(2)]
     armed = []
 
-    def trigger(handles, send=pellix.group.trigger_together):
+    def trigger(handles, send=pellix.group_trigger.trigger_together):
         armed.append([board.pending_bulk_urbs() for board in attached])  # the boards wait for it
         return send(handles)
-    monkeypatch.setattr(pellix.group, "trigger_together", trigger)
+    monkeypatch.setattr(pellix.group_trigger, "trigger_together", trigger)
     with pellix.CameraGroup(serials=["TRIG-0", "TRIG-1"], config=CONFIG, trigger=True, fps=60) as group:
         sets = group.framesets(timeout=2)
         assert next(sets).complete
@@ -53,3 +55,81 @@ def test_the_triggered_frame_of_a_closing_group_is_waited_for(bus):
     before = threading.active_count()
     group.close()
     assert threading.active_count() == before - 1
+
+
+READ_8_8 = 0xD6
+# What one triggered frame says to the CPLD once the mode is set and the first frame has armed the
+# transfers: the held frame released (register 8), the trigger (register 3's bit 5 rising), the ready flag
+# read (register 9) and reset (register 8 then register 3). The capability test (registers 0, 5, 6, 7)
+# is not repeated: its registers do not change while the board is open.
+FRAME_CHAT = [("write", 8, 0x00), ("write", 3, 0x40), ("write", 3, 0x60), ("write", 3, 0x40), ("read", 9, None),
+              ("write", 8, 0x81), ("write", 8, 0x80), ("write", 3, 0xC0), ("write", 3, 0x40)]
+
+
+def cpld_chat(board):
+    """The board's CPLD register requests in order: (read or write, register, value written)."""
+    return [("read" if record.b_request == READ_8_8 else "write", record.w_index >> 8,
+             None if record.b_request == READ_8_8 else record.data[-1])
+            for record in board.request_log()
+            if record.b_request in (READ_8_8, WRITE_8_8) and record.w_value >> 8 == CPLD]
+
+
+def test_a_triggered_set_says_only_what_the_board_needs(bus):
+    boards = [attach(bus, "usb2,serial=CHAT-%d" % i) for i in range(2)]
+    with pellix.CameraGroup(serials=["CHAT-0", "CHAT-1"], config=CONFIG, trigger=True, fps=60) as group:
+        sets = group.framesets(timeout=2)
+        assert next(sets).complete
+        for board in boards:
+            board.clear_log()
+        for _ in range(3):
+            assert next(sets).complete
+        for board in boards:
+            assert cpld_chat(board) == FRAME_CHAT * 3
+
+
+def test_single_frames_in_trigger_mode_use_one_thread_and_one_trigger_each(bus, monkeypatch):
+    board = attach(bus, "usb2,serial=SINGLE-0")
+    started = []
+
+    def start(thread, start=threading.Thread.start):
+        started.append(thread.name)
+        start(thread)
+    monkeypatch.setattr(threading.Thread, "start", start)
+    with pellix.Camera(serial="SINGLE-0", config=CONFIG) as cam:
+        cam.trigger_mode(True)
+        first = cam.single_frame(timeout=2)
+        assert started == ["pellix-single-frame"]  # the camera's one thread, for its life
+        board.clear_log()
+        frames = [cam.single_frame(timeout=2) for _ in range(5)]
+        assert started == ["pellix-single-frame"]
+        assert cpld_chat(board) == FRAME_CHAT * 5
+        numbers = [frame.time_monotonic for frame in [first] + frames]
+        assert numbers == sorted(set(numbers))  # five new frames, each after the one before
+        with pytest.raises(pellix.Timeout):
+            cam.single_frame(timeout=0.1, trigger=False)  # no trigger: no frame
+        assert cam.single_frame(timeout=2).time_monotonic > numbers[-1]  # usable after the time-out
+    assert not [thread for thread in threading.enumerate() if thread.name == "pellix-single-frame"]
+
+
+def test_a_rearmed_frame_longer_than_configured_still_ends_in_a_length_error(bus, monkeypatch):
+    # Re-armed for a 320 x 240 frame (one transfer and the spare), the board's 640 x 480 frame needs the
+    # filled transfers handed back: it is refused for its length rather than timing out, and the camera
+    # takes frames again once configured for it.
+    board = attach(bus, "usb2,serial=LONG-0")
+    armed = []
+
+    def trigger(handles, send=pellix.group_trigger.trigger_together):
+        armed.append(board.pending_bulk_urbs())
+        return send(handles)
+    monkeypatch.setattr(pellix.group_trigger, "trigger_together", trigger)
+    with pellix.Camera(serial="LONG-0", config=CONFIG) as cam:
+        cam.trigger_mode(True)
+        cam.single_frame(timeout=2)
+        cam.reconfigure(width=320, height=240)
+        with pytest.raises(pellix.LengthError):
+            cam.single_frame(timeout=2)
+        assert armed[-1] == 2, armed
+        cam.reconfigure(width=640, height=480)
+        for _ in range(3):
+            assert cam.single_frame(timeout=2).array.shape == (480, 640)
+        assert board.pending_bulk_urbs() == 0  # every armed transfer cancelled after its frame
