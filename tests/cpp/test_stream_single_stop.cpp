@@ -118,6 +118,30 @@ TEST_P(SingleStop, StopsTheOperationOnAnotherThread)
     ExpectStillStreams();
 }
 
+// A stop ends the board's frame in progress with the stream: the transfers a triggered frame arms next get
+// none of its rest. Small transfers put each stop within a frame; no trigger comes, so the frame times out.
+using SingleStopBoard = StreamBoardTest;
+
+TEST_F(SingleStopBoard, TriggeredFrameAfterAStopGetsNoBytesOfTheStoppedFrame)
+{
+    vboard::BoardConfig cfg;
+    ASSERT_TRUE(vboard::BoardConfig::parse("usb3", cfg));
+    Open(cfg, 8);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(m_cam.setMode(CONTINUOUS_MODE), USB_CAMERA_NO_ERROR);
+        ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+        ASSERT_EQ(CaptureFrames(), 1u) << "round " << round;
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+        m_cam.flush();
+        m_cam.setMode(EXTERNAL_TRIGGER_MODE);
+        PellixOutData *pstFrame = nullptr;
+        EXPECT_EQ(m_cam.getSingleFrame(pstFrame, 30), USB_CAMERA_USB_TIMEOUT_ERROR) << "round " << round;
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+    }
+    m_cam.setMode(CONTINUOUS_MODE);
+    ExpectStillStreams();
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, SingleStop, ::testing::ValuesIn(kBoards),
                          [](const ::testing::TestParamInfo<SingleStopCase> &info) { return info.param.name; });
 
