@@ -177,11 +177,8 @@ ControlOutcome BoardModel::Vendor(uint8_t bRequest, uint16_t wValue, uint16_t wI
         m_stream.reset();
       }
       return Answer(in ? 0 : length);
-    case 0xA2:  // ends streaming: the frame in progress is abandoned, not finished into later URBs
-      if (Usb3Product()) {
-        m_usbStreamOn = false;
-        m_stream.reset();
-      }
+    case 0xA2:
+      if (Usb3Product()) m_usbStreamOn = false;
       return Answer(in ? 0 : length);
     case 0xB0:
       if (in) return ClockRead(data, length);
