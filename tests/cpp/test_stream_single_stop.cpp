@@ -47,9 +47,13 @@ protected:
         }
     }
 
-    // Whether `status` is one the operation can give, stopped or not.
-    static bool Expected(Operation op, Uint32 status, bool closed)
+    // Whether `status` is one the operation can give, stopped or not. A board without CPLD sends the rest
+    // of a stopped frame into the next transfers armed: a triggered frame after a stopped one may end with
+    // that tail, one frame of the wrong length.
+    bool Expected(Operation op, Uint32 status, bool closed) const
     {
+        if (op == Operation::Triggered && status == USB_CAMERA_DATA_LEN_ERROR && !m_board->config().hasCpld)
+            return true;
         if (status == USB_CAMERA_USB_TASK_ERROR || status == USB_CAMERA_NO_ERROR)
             return true;
         // A closed camera has no frame buffers for a single frame.
@@ -113,6 +117,37 @@ TEST_P(SingleStop, StopsTheOperationOnAnotherThread)
         }
         EXPECT_EQ(KxStreamTestAccess::InFlight(m_cam), 0);
         m_cam.flush();
+    }
+    m_cam.setMode(CONTINUOUS_MODE);
+    ExpectStillStreams();
+}
+
+// A triggered frame armed after a stream stopped within a frame, on a board without CPLD, receives that
+// frame's rest: the call gives a status of its own and queues nothing, and the next call waits for its
+// trigger. Small transfers put each stop within a frame; no trigger comes.
+using SingleStopBoard = StreamBoardTest;
+
+TEST_F(SingleStopBoard, TriggeredFrameAfterAStopQueuesNoneOfTheStoppedFrame)
+{
+    vboard::BoardConfig cfg;
+    ASSERT_TRUE(vboard::BoardConfig::parse("usb3", cfg));
+    Open(cfg, 8);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(m_cam.setMode(CONTINUOUS_MODE), USB_CAMERA_NO_ERROR);
+        ASSERT_EQ(m_cam.beginCapture(), USB_CAMERA_NO_ERROR);
+        ASSERT_EQ(CaptureFrames(), 1u) << "round " << round;
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
+        m_cam.flush();
+        m_cam.setMode(EXTERNAL_TRIGGER_MODE);
+        PellixOutData *pstFrame = nullptr;
+        const Uint32 u32First = m_cam.getSingleFrame(pstFrame, 30);
+        EXPECT_TRUE(u32First == USB_CAMERA_DATA_LEN_ERROR || u32First == USB_CAMERA_USB_TIMEOUT_ERROR)
+            << "round " << round << ": 0x" << std::hex << u32First;
+        EXPECT_EQ(pstFrame, nullptr);
+        EXPECT_EQ(m_cam.available(), 0u);
+        EXPECT_EQ(m_cam.getSingleFrame(pstFrame, 30), USB_CAMERA_USB_TIMEOUT_ERROR) << "round " << round;
+        EXPECT_EQ(m_cam.available(), 0u);
+        EXPECT_EQ(m_cam.endCapture(), USB_CAMERA_NO_ERROR);
     }
     m_cam.setMode(CONTINUOUS_MODE);
     ExpectStillStreams();
