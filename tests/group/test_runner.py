@@ -13,7 +13,7 @@ import pellix
 warnings.simplefilter("ignore")
 print(sorted(board.serial for board in pellix.list_boards()))
 with pellix.CameraGroup(config=pellix.CameraConfig(width=320, height=240)) as group:
-    print(sum(fs.complete for fs in group.framesets(count=10, timeout=2)))
+    print(sum(fs.complete for fs in group.framesets(count=30, timeout=2)))
 """
 
 
@@ -26,4 +26,5 @@ def test_boards_of_one_kind_get_serials_by_position_and_pair():
     assert run.returncode == 0, run.stderr
     serials, complete = run.stdout.splitlines()
     assert serials == str(["VB00000000000001", "VB00000000000002", "VB30000000000003"]), run.stdout
-    assert int(complete) >= 9, run.stdout
+    # Most sets whole: on a loaded machine the first sets can miss a board that started late.
+    assert int(complete) >= 20, run.stdout
