@@ -104,7 +104,7 @@ async def _on_board(request, job):
     worker = _board(request)
     timeout = request.app[_CALL_TIMEOUT]
     busy = worker.busy_seconds()
-    if busy is not None and busy > timeout:
+    if busy is not None and (busy > timeout or worker.overran()):
         return _error(503, "board %s is busy: a call has been running for %.0f s"
                       % (request.match_info["board"], busy))
     future = worker.call(job)
@@ -112,6 +112,10 @@ async def _on_board(request, job):
         # On time-out the job is cancelled if its turn has not come yet; one already running runs on.
         result = await asyncio.wait_for(asyncio.wrap_future(future), timeout)
     except asyncio.TimeoutError:
+        if not future.cancelled():
+            # Its turn may have come after this request was made: its own running time can still be below
+            # the time-out, yet the board is stuck in it.
+            worker.note_overrun(future)
         fate = ("it was not run" if future.cancelled() else
                 "it runs on and may yet take effect; the board's requests get 503 meanwhile")
         return _error(504, "board %s did not answer within %g s (%s)" % (request.match_info["board"], timeout, fate))

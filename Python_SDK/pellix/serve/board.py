@@ -63,6 +63,9 @@ class BoardWorker:
         # When the job running on the board's thread began (time.monotonic()), None between jobs; written by
         # that thread only.
         self._job_started = None
+        # The future of the last job whose request gave up waiting while it ran (note_overrun), or None;
+        # written by the server's loop, read by it and by busy checks.
+        self._overrun = None
         self.camera = None
         self.streaming = True
         self.trigger = False
@@ -121,6 +124,15 @@ class BoardWorker:
         """How long the job now running on the board's thread has been running, or None."""
         started = self._job_started
         return None if started is None else time.monotonic() - started
+
+    def note_overrun(self, future):
+        """The job of `future` (from call) outlasted its request's wait and still runs."""
+        self._overrun = future
+
+    def overran(self):
+        """Whether a job that outlasted its request's wait is still running."""
+        overrun = self._overrun
+        return overrun is not None and not overrun.done()
 
     def begin_close(self):
         """Asks the board's thread to end: a control script it runs is stopped, the stream ended, the board
