@@ -1,5 +1,6 @@
 """The virtual sensor's exposure and gain through the shipped controls, and auto exposure on top of them.
 (Sample by sample, the sensor's law is checked on Bayer boards in tests/cpp/test_vboard_sensor.cpp.)"""
+import importlib.util
 import os
 import threading
 import types
@@ -42,7 +43,9 @@ def camera_on(bus, spec, **config):
 MIXED = [("usb2,width=64,height=48", dict(), 16),
          ("usb2,width=64,height=48,format=yuv", dict(format=pellix.Format.YUV), 16),
          ("usb2,width=64,height=48,format=rgb", dict(format=pellix.Format.RGB), 0),
-         ("usb3,width=128,height=96,format=jpg", dict(format=pellix.Format.JPG), 0)]
+         pytest.param("usb3,width=128,height=96,format=jpg", dict(format=pellix.Format.JPG), 0,
+                      marks=pytest.mark.skipif(importlib.util.find_spec("cv2") is None,
+                                               reason="a JPEG frame's level needs OpenCV"))]
 
 
 @pytest.mark.parametrize("spec, config, black", MIXED, ids=["grey", "yuv", "rgb565", "jpeg"])
