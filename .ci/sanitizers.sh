@@ -24,7 +24,8 @@ run_stage() { # name, sanitizer, ctest regex, build targets...
 # stage gives them. The interpreter is no ASan program, so the runtime is preloaded (before the emulator's
 # preload) and its leak report left out (the interpreter keeps memory to the end). pytest leaves standard
 # error uncaptured so that a sanitizer report reaches the log. The example programs' tests are left out: they
-# start the examples without the preloads, and so does the settings test's replay through the command.
+# start the examples without the preloads, and so does the settings test's replay through the command (node ids
+# are from the top of the tree, where pyproject.toml is).
 python_asan() {
   local start
   start=$(date +%s)
@@ -33,7 +34,7 @@ python_asan() {
     PYTHONPATH="$OLDPWD/build-asan" PELLIX_BUILD_DIR="$OLDPWD/build-asan" TMPDIR="$OLDPWD/build-asan/test-tmp" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys -o faulthandler_timeout=120 \
     --ignore=test_example.py --ignore=test_pellix_examples.py \
-    --deselect=test_pellix_settings.py::test_a_recording_keeps_each_frames_settings_and_replays .)
+    --deselect=tests/python/test_pellix_settings.py::test_a_recording_keeps_each_frames_settings_and_replays .)
   echo "=== python asan stage: $(( $(date +%s) - start )) s ==="
 }
 
